@@ -1,0 +1,373 @@
+#include "testkit.h"
+
+namespace testkit {
+
+std::wstring Env(const wchar_t* name) {
+    wchar_t buf[32768];
+    const DWORD n = GetEnvironmentVariableW(name, buf, 32768);
+    return (n > 0 && n < 32768) ? std::wstring(buf, n) : std::wstring();
+}
+
+std::wstring BinDir() {
+    std::wstring d = Env(L"KVD_BIN_DIR");
+    if (d.empty()) {  // run by hand: the folder above this test program
+        wchar_t path[MAX_PATH];
+        GetModuleFileNameW(nullptr, path, MAX_PATH);
+        d = path;
+        d = d.substr(0, d.rfind(L'\\'));  // ...\bin\tests
+        d = d.substr(0, d.rfind(L'\\'));  // ...\bin
+    }
+    return d;
+}
+std::wstring SourceDir() { return Env(L"KVD_SOURCE_DIR"); }
+std::wstring TestBinDir() { return BinDir() + L"\\tests"; }
+
+std::wstring Widen(const std::string& s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::wstring w(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), &w[0], n);
+    return w;
+}
+std::string Narrow(const std::wstring& w) {
+    if (w.empty()) return {};
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+std::wstring MakeTempDir(const std::wstring& hint) {
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    static LONG counter = 0;
+    const std::wstring dir = std::wstring(tmp) + L"kvdtest_" + hint + L"_" +
+                             std::to_wstring(GetCurrentProcessId()) + L"_" +
+                             std::to_wstring(InterlockedIncrement(&counter));
+    CreateDirectoryW(dir.c_str(), nullptr);
+    return dir;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    kvd::FileHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return false;
+    DWORD written = 0;
+    return WriteFile(f.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
+    kvd::FileHandle f(CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return false;
+    bytes.clear();
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(f.get(), buf, sizeof buf, &got, nullptr) && got > 0) bytes.append(buf, got);
+    return true;
+}
+
+bool FileExists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// --- Programs --------------------------------------------------------------
+
+namespace {
+struct DrainJob {
+    HANDLE pipe;
+    std::string* into;
+};
+DWORD WINAPI Drain(LPVOID p) {
+    auto* job = static_cast<DrainJob*>(p);
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(job->pipe, buf, sizeof buf, &got, nullptr) && got > 0)
+        job->into->append(buf, got);
+    return 0;
+}
+}  // namespace
+
+RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs,
+                     const std::wstring& workingDir) {
+    RunResult r;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    kvd::Handle outR, outW, errR, errW, inR, inW;
+    CreatePipe(outR.put(), outW.put(), &sa, 0);
+    CreatePipe(errR.put(), errW.put(), &sa, 0);
+    CreatePipe(inR.put(), inW.put(), &sa, 0);
+    SetHandleInformation(outR.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errR.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(inW.get(), HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    si.hStdOutput = outW.get();
+    si.hStdError = errW.get();
+    si.hStdInput = inR.get();
+    std::wstring cmd = commandLine;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        workingDir.empty() ? nullptr : workingDir.c_str(), &si, &pi)) {
+        r.createError = GetLastError();
+        r.exitCode = r.createError;
+        return r;
+    }
+    kvd::ProcessHandles p = kvd::ProcessHandles::From(pi);
+    outW.reset();
+    errW.reset();
+    inR.reset();
+    DrainJob jobs[2] = {{outR.get(), &r.out}, {errR.get(), &r.err}};
+    kvd::Handle readers[2] = {kvd::Handle(CreateThread(nullptr, 0, Drain, &jobs[0], 0, nullptr)),
+                              kvd::Handle(CreateThread(nullptr, 0, Drain, &jobs[1], 0, nullptr))};
+    if (WaitForSingleObject(p.process.get(), timeoutMs) == WAIT_TIMEOUT) {
+        r.timedOut = true;
+        TerminateProcess(p.process.get(), 259);
+        WaitForSingleObject(p.process.get(), 5000);
+    }
+    GetExitCodeProcess(p.process.get(), &r.exitCode);
+    // Grandchildren may still hold the pipes: wait for them only within the limit.
+    HANDLE hs[2] = {readers[0].get(), readers[1].get()};
+    if (WaitForMultipleObjects(2, hs, TRUE, r.timedOut ? 5000 : timeoutMs) == WAIT_TIMEOUT) {
+        r.timedOut = true;
+        TerminateThread(hs[0], 1);
+        TerminateThread(hs[1], 1);
+    }
+    return r;
+}
+
+kvd::ProcessHandles Start(const std::wstring& commandLine, bool hidden) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = WORD(hidden ? SW_HIDE : SW_SHOWNORMAL);
+    std::wstring cmd = commandLine;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return {};
+    return kvd::ProcessHandles::From(pi);
+}
+
+// --- Registry --------------------------------------------------------------
+
+namespace {
+kvd::RegKey CreateKey(HKEY root, const std::wstring& key, View view) {
+    kvd::RegKey k;
+    RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | REGSAM(view), nullptr,
+                    k.put(), nullptr);
+    return k;
+}
+kvd::RegKey OpenKey(HKEY root, const std::wstring& key, View view) {
+    kvd::RegKey k;
+    RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | REGSAM(view), k.put());
+    return k;
+}
+}  // namespace
+
+bool RegSetRaw(HKEY root, const std::wstring& key, const std::wstring& name, DWORD type,
+               const void* data, DWORD size, View view) {
+    kvd::RegKey k = CreateKey(root, key, view);
+    return k && RegSetValueExW(k.get(), name.c_str(), 0, type, static_cast<const BYTE*>(data),
+                               size) == ERROR_SUCCESS;
+}
+bool RegSetString(HKEY root, const std::wstring& key, const std::wstring& name,
+                  const std::wstring& value, View view) {
+    return RegSetRaw(root, key, name, REG_SZ, value.c_str(),
+                     DWORD((value.size() + 1) * sizeof(wchar_t)), view);
+}
+bool RegSetDword(HKEY root, const std::wstring& key, const std::wstring& name, DWORD value,
+                 View view) {
+    return RegSetRaw(root, key, name, REG_DWORD, &value, sizeof value, view);
+}
+bool RegGetString(HKEY root, const std::wstring& key, const std::wstring& name, std::wstring& value,
+                  View view) {
+    kvd::RegKey k = OpenKey(root, key, view);
+    if (!k) return false;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(k.get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        return false;
+    std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
+    if (RegQueryValueExW(k.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&buf[0]),
+                         &size) != ERROR_SUCCESS)
+        return false;
+    buf.resize(size / sizeof(wchar_t));
+    while (!buf.empty() && buf.back() == L'\0') buf.pop_back();
+    value = buf;
+    return true;
+}
+bool RegGetDword(HKEY root, const std::wstring& key, const std::wstring& name, DWORD& value,
+                 View view) {
+    kvd::RegKey k = OpenKey(root, key, view);
+    DWORD size = sizeof value;
+    return k && RegQueryValueExW(k.get(), name.c_str(), nullptr, nullptr,
+                                 reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS;
+}
+bool RegKeyExists(HKEY root, const std::wstring& key, View view) {
+    return bool(OpenKey(root, key, view));
+}
+bool RegDeleteTreeIn(HKEY root, const std::wstring& key, View view) {
+    const LONG r = RegDeleteKeyExW(root, key.c_str(), REGSAM(view), 0);
+    if (r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) return true;
+    // Has sub-keys: empty it first.
+    kvd::RegKey k;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_ALL_ACCESS | REGSAM(view), k.put()) !=
+        ERROR_SUCCESS)
+        return false;
+    RegDeleteTreeW(k.get(), nullptr);
+    k.reset();
+    return RegDeleteKeyExW(root, key.c_str(), REGSAM(view), 0) == ERROR_SUCCESS;
+}
+std::vector<std::wstring> RegValueNames(HKEY root, const std::wstring& key, View view) {
+    std::vector<std::wstring> names;
+    kvd::RegKey k = OpenKey(root, key, view);
+    if (!k) return names;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[16384];
+        DWORD len = 16384;
+        if (RegEnumValueW(k.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, len);
+    }
+    return names;
+}
+
+// --- Windows ---------------------------------------------------------------
+
+namespace {
+struct FindCtx {
+    const wchar_t* cls;
+    const wchar_t* title;
+    DWORD pid;
+    HWND found;
+};
+BOOL CALLBACK FindProc(HWND hwnd, LPARAM lp) {
+    auto* c = reinterpret_cast<FindCtx*>(lp);
+    if (c->pid) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        if (pid != c->pid) return TRUE;
+    }
+    if (!IsWindowVisible(hwnd)) return TRUE;
+    wchar_t buf[512];
+    if (c->cls) {
+        GetClassNameW(hwnd, buf, 512);
+        if (lstrcmpW(buf, c->cls) != 0) return TRUE;
+    }
+    if (c->title) {
+        GetWindowTextW(hwnd, buf, 512);
+        if (lstrcmpW(buf, c->title) != 0) return TRUE;
+    }
+    c->found = hwnd;
+    return FALSE;
+}
+}  // namespace
+
+HWND WaitForWindow(const wchar_t* cls, const wchar_t* title, DWORD timeoutMs, DWORD processId) {
+    FindCtx c{cls, title, processId, nullptr};
+    WaitFor(timeoutMs, [&] {
+        EnumWindows(FindProc, reinterpret_cast<LPARAM>(&c));
+        return c.found != nullptr;
+    });
+    return c.found;
+}
+
+std::wstring WindowText(HWND hwnd) {
+    const int n = GetWindowTextLengthW(hwnd);
+    std::wstring s(size_t(n) + 1, L'\0');
+    GetWindowTextW(hwnd, &s[0], n + 1);
+    s.resize(size_t(n));
+    return s;
+}
+
+std::wstring ControlText(HWND dialog, int id) {
+    HWND c = GetDlgItem(dialog, id);
+    if (!c) return {};
+    // WM_GETTEXT through SendMessage works across processes.
+    const LRESULT n = SendMessageW(c, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring s(size_t(n) + 1, L'\0');
+    SendMessageW(c, WM_GETTEXT, WPARAM(n + 1), reinterpret_cast<LPARAM>(&s[0]));
+    s.resize(size_t(n));
+    return s;
+}
+
+bool PressButton(HWND dialog, int id) {
+    return PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                        reinterpret_cast<LPARAM>(GetDlgItem(dialog, id))) != FALSE;
+}
+
+std::wstring MessageBoxText(HWND box) {
+    // The message is the box's static control that is not the icon (id 0xFFFF in Windows).
+    std::wstring best;
+    for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        wchar_t cls[64];
+        GetClassNameW(c, cls, 64);
+        if (lstrcmpiW(cls, L"Static") != 0) continue;
+        std::wstring t = WindowText(c);
+        if (t.size() > best.size()) best = t;
+    }
+    return best;
+}
+
+// --- Services --------------------------------------------------------------
+
+namespace {
+kvd::ScHandle OpenSvc(const std::wstring& name, DWORD access) {
+    kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!scm) return {};
+    return kvd::ScHandle(OpenServiceW(scm.get(), name.c_str(), access));
+}
+}  // namespace
+
+DWORD ServiceState(const std::wstring& name) {
+    kvd::ScHandle s = OpenSvc(name, SERVICE_QUERY_STATUS);
+    SERVICE_STATUS st{};
+    if (!s || !QueryServiceStatus(s.get(), &st)) return 0;
+    return st.dwCurrentState;
+}
+
+bool WaitServiceState(const std::wstring& name, DWORD state, DWORD timeoutMs) {
+    return WaitFor(timeoutMs, [&] { return ServiceState(name) == state; });
+}
+
+bool ServiceExists(const std::wstring& name) { return bool(OpenSvc(name, SERVICE_QUERY_STATUS)); }
+
+DWORD ControlServiceCode(const std::wstring& name, DWORD control, SERVICE_STATUS* status) {
+    kvd::ScHandle s = OpenSvc(name, SERVICE_ALL_ACCESS);
+    if (!s) return GetLastError();
+    SERVICE_STATUS st{};
+    const BOOL ok = ControlService(s.get(), control, &st);
+    if (status) *status = st;
+    return ok ? 0 : GetLastError();
+}
+
+DWORD StartServiceByName(const std::wstring& name) {
+    kvd::ScHandle s = OpenSvc(name, SERVICE_ALL_ACCESS);
+    if (!s) return GetLastError();
+    return StartServiceW(s.get(), 0, nullptr) ? 0 : GetLastError();
+}
+
+void RemoveService(const std::wstring& name, DWORD timeoutMs) {
+    kvd::ScHandle s = OpenSvc(name, SERVICE_ALL_ACCESS);
+    if (!s) return;
+    SERVICE_STATUS st{};
+    if (ControlService(s.get(), SERVICE_CONTROL_STOP, &st))
+        WaitServiceState(name, SERVICE_STOPPED, timeoutMs);
+    DeleteService(s.get());
+}
+
+bool WaitFor(DWORD timeoutMs, const std::function<bool()>& probe) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (probe()) return true;
+        if (GetTickCount64() >= end) return false;
+        Sleep(50);
+    }
+}
+
+}  // namespace testkit
