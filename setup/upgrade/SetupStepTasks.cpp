@@ -1,0 +1,4 @@
+// What each setup step does.
+#include "SetupSteps.h"
+
+UINT __cdecl SetupStepThreadProc(LPVOID /*param*/) { return 0; }

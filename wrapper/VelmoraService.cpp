@@ -1,0 +1,2 @@
+// Configuration of the wrapper's one service object.
+#include "VelmoraService.h"

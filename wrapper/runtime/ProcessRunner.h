@@ -1,0 +1,28 @@
+// Runs a command line hidden, optionally capturing its output line by line.
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+
+enum class OutputSink { Logs, Console };
+
+// Where RunProcess publishes the child's process handle. The runner clears it under
+// the lock before it closes the handle, so a kill never acts on a closed handle.
+struct ProcessSlot {
+    std::mutex Lock;
+    HANDLE Process = nullptr;
+    // Terminates the published process if it still runs; false when there is none.
+    bool Terminate(UINT exitCode);
+};
+
+// applicationName: full path of the program, or null to let Windows take it from the
+// command line. Returns the exit code, 4294967295 when it cannot be read, or the
+// creation error.
+DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,
+                 const wchar_t* workingDirectory, ProcessSlot* slot, bool capture,
+                 OutputSink sink);
+
+// Full path of a program in the system folder (sc.exe, cmd.exe).
+std::wstring SystemProgramPath(const wchar_t* fileName);

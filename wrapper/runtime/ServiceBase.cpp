@@ -1,0 +1,2 @@
+// Service base and control dispatch.
+#include "ServiceBase.h"

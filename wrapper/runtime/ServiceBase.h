@@ -1,0 +1,67 @@
+// A Windows service of its own process: status record, dispatcher, control handler.
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+
+// Reference-counted owner of a heap array; the service table lives in one until exit.
+template <typename T>
+class sref_a {
+public:
+    sref_a() = default;
+    sref_a(const sref_a&) = delete;
+    sref_a& operator=(const sref_a&) = delete;
+    virtual ~sref_a() { Release(); }
+
+    // Takes ownership of a new[] array of count elements (a held array is released first).
+    void Attach(T* items, unsigned short count);
+    // Drops one reference; frees the array when none is left.
+    virtual void Release();
+    T* Get() const { return Items; }
+    unsigned short Count() const { return ItemCount; }
+
+private:
+    T* Items = nullptr;
+    unsigned short RefCount = 0;
+    unsigned short ItemCount = 0;
+};
+
+class CI_ServiceBase {
+public:
+    CI_ServiceBase();
+    CI_ServiceBase(const CI_ServiceBase&) = delete;
+    CI_ServiceBase& operator=(const CI_ServiceBase&) = delete;
+    virtual ~CI_ServiceBase();
+
+    virtual void OnContinue() {}
+    virtual void OnCustomCommand(DWORD /*control*/) {}
+    virtual void OnPause() {}
+    virtual bool OnPowerEvent(DWORD /*eventType*/) { return true; }
+    virtual void OnShutdown() {}
+    virtual void OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {}
+    virtual void OnStop() {}
+
+    // Connects the process to the SCM; returns when the service has stopped.
+    bool StartDispatcher();
+
+    static void WINAPI ServiceMain(DWORD argc, LPWSTR* argv);
+    static DWORD WINAPI ControlHandler(DWORD control, DWORD eventType, LPVOID eventData,
+                                       LPVOID context);
+
+    wchar_t ServiceName[182] = {};
+
+    // The accepted-controls bits; the run command adjusts them before the dispatcher starts.
+    DWORD ControlsAccepted() const { return Status.dwControlsAccepted; }
+    void SetControlsAccepted(DWORD bits) { Status.dwControlsAccepted = bits; }
+
+protected:
+    // Sets the state and reports the record; false (with GetLastError) when the report failed.
+    bool ReportState(DWORD state);
+
+    SERVICE_TABLE_ENTRYW TableEntry;
+    SERVICE_STATUS_HANDLE StatusHandle = nullptr;
+    SERVICE_STATUS Status;
+    std::mutex StatusLock;  // serialises reports; nothing is reported after STOPPED
+    bool Stopped = false;
+};
