@@ -1,2 +1,258 @@
-// Configuration of the wrapper's one service object.
+// Configuration of the wrapper's one service object, read from the XML file beside the
+// program through MSXML 6.
 #include "VelmoraService.h"
+
+#include <msxml2.h>
+#include <oleauto.h>
+
+#include "ConfigRules.h"
+
+namespace {
+
+// {88d96a05-f192-11d4-a65f-0040963251e5}
+const CLSID kClsidDomDocument60 = {
+    0x88d96a05, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
+// {2933bf81-7b36-11d2-b20e-00c04f983e60}
+const IID kIidXmlDomDocument = {
+    0x2933bf81, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
+
+// One COM reference, released when it goes.
+template <typename T>
+class ComRef {
+public:
+    ComRef() = default;
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    ~ComRef() { reset(); }
+    T* operator->() const { return p_; }
+    T* get() const { return p_; }
+    T** put() {
+        reset();
+        return &p_;
+    }
+    void reset() {
+        if (p_ != nullptr) p_->Release();
+        p_ = nullptr;
+    }
+
+private:
+    T* p_ = nullptr;
+};
+
+class Bstr {
+public:
+    Bstr() = default;
+    explicit Bstr(const std::wstring& text)
+        : b_(SysAllocStringLen(text.c_str(), UINT(text.size()))) {}
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    ~Bstr() { SysFreeString(b_); }
+    BSTR get() const { return b_; }
+    BSTR* put() {
+        SysFreeString(b_);
+        b_ = nullptr;
+        return &b_;
+    }
+    std::wstring text() const { return b_ ? std::wstring(b_, SysStringLen(b_)) : std::wstring(); }
+
+private:
+    BSTR b_ = nullptr;
+};
+
+// COM for this thread while the loader runs.
+class ComApartment {
+public:
+    ComApartment() : hr_(CoInitialize(nullptr)) {}
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    ~ComApartment() {
+        if (SUCCEEDED(hr_)) CoUninitialize();
+    }
+    HRESULT result() const { return hr_; }
+
+private:
+    HRESULT hr_;
+};
+
+std::wstring Hex(HRESULT hr) {
+    static const wchar_t digits[] = L"0123456789ABCDEF";
+    std::wstring s = L"0x";
+    for (int shift = 28; shift >= 0; shift -= 4) s += digits[(DWORD(hr) >> shift) & 0xF];
+    return s;
+}
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+enum class Lookup { Found, Absent, Failed };
+
+// The text of the first element of that name below an element named service.
+Lookup ReadElement(IXMLDOMDocument* doc, const std::wstring& element, std::wstring& value,
+                   HRESULT& hr) {
+    Bstr query(kvd::ServiceQuery(element));
+    ComRef<IXMLDOMNode> node;
+    hr = doc->selectSingleNode(query.get(), node.put());
+    if (FAILED(hr)) return Lookup::Failed;
+    if (hr != S_OK || node.get() == nullptr) return Lookup::Absent;
+    Bstr text;
+    if (FAILED(node->get_text(text.put()))) return Lookup::Absent;
+    value = text.text();
+    return Lookup::Found;
+}
+
+}  // namespace
+
+VelmoraService::VelmoraService() {
+    LoadConfiguration();
+    StopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+}
+
+VelmoraService::~VelmoraService() = default;
+
+void VelmoraService::LoadConfiguration() {
+    ConfigLoaded = false;
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    // A cut-off path would name some other file beside some other program.
+    if (length < 4 || length >= MAX_PATH) {
+        ConfigError = L"Couldn't determine the program's own path.";
+        return;
+    }
+    LoadConfiguration(std::wstring(path, length));
+}
+
+void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
+    ConfigLoaded = false;
+    ConfigError.clear();
+    if (programPath.size() < 4 || !kvd::SplitProgramPath(programPath, ModuleDir, ModuleName)) {
+        ConfigError = L"The program path " + Quoted(programPath) +
+                      L" has no folder or too short a file name.";
+        return;
+    }
+    ConfigPath = ModuleDir + ModuleName + L".xml";
+
+    ComApartment com;
+    if (FAILED(com.result())) {
+        ConfigError = L"Couldn't initialise COM (error " + Hex(com.result()) + L").";
+        return;
+    }
+    ComRef<IXMLDOMDocument> doc;
+    HRESULT hr = CoCreateInstance(kClsidDomDocument60, nullptr, CLSCTX_INPROC_SERVER,
+                                  kIidXmlDomDocument, reinterpret_cast<void**>(doc.put()));
+    if (FAILED(hr) || doc.get() == nullptr) {
+        ConfigError = L"Couldn't create the MSXML 6 document (error " + Hex(hr) + L").";
+        return;
+    }
+    // External entities and DTDs must never be fetched while reading the file.
+    if (FAILED(hr = doc->put_async(VARIANT_FALSE)) ||
+        FAILED(hr = doc->put_validateOnParse(VARIANT_FALSE)) ||
+        FAILED(hr = doc->put_resolveExternals(VARIANT_FALSE))) {
+        ConfigError = L"Couldn't prepare the MSXML 6 document (error " + Hex(hr) + L").";
+        return;
+    }
+    {
+        Bstr path(ConfigPath);
+        VARIANT source;
+        VariantInit(&source);
+        source.vt = VT_BSTR;
+        source.bstrVal = path.get();
+        VARIANT_BOOL loaded = VARIANT_FALSE;
+        hr = doc->load(source, &loaded);
+        if (FAILED(hr) || loaded != VARIANT_TRUE) {
+            ConfigError = L"Couldn't load configuration file at: " + Quoted(ConfigPath) + L".";
+            return;
+        }
+    }
+
+    // Reads one element; false (with the reason set) when loading has to give up.
+    auto read = [&](const std::wstring& element, std::wstring& value, bool required) {
+        HRESULT queryResult = S_OK;
+        switch (ReadElement(doc.get(), element, value, queryResult)) {
+            case Lookup::Found:
+                return true;
+            case Lookup::Absent:
+                if (!required) return true;
+                ConfigError = L"Required element " + Quoted(element) +
+                              L" is missing in configuration file " + Quoted(ConfigPath) + L".";
+                return false;
+            case Lookup::Failed:
+            default:
+                ConfigError = L"Couldn't read element " + Quoted(element) +
+                              L" of configuration file " + Quoted(ConfigPath) + L" (error " +
+                              Hex(queryResult) + L").";
+                return false;
+        }
+    };
+    auto present = [&](const std::wstring& element, std::wstring& value, bool& found) {
+        HRESULT queryResult = S_OK;
+        const Lookup l = ReadElement(doc.get(), element, value, queryResult);
+        if (l == Lookup::Failed) {
+            ConfigError = L"Couldn't read element " + Quoted(element) + L" of configuration file " +
+                          Quoted(ConfigPath) + L" (error " + Hex(queryResult) + L").";
+            return false;
+        }
+        found = l == Lookup::Found;
+        return true;
+    };
+
+    std::wstring name;
+    if (!read(L"name", name, true)) return;
+    if (name.size() > kvd::MaxServiceNameLength) {
+        ConfigError = L"Element \"name\" is longer than " +
+                      std::to_wstring(kvd::MaxServiceNameLength) + L" characters.";
+        return;
+    }
+    name.copy(ServiceName, name.size());
+    ServiceName[name.size()] = L'\0';
+
+    for (int n = kvd::FirstRotateLog; n <= kvd::LastRotateLog; ++n) {
+        const std::wstring pathElement = kvd::RotateLogPathElement(n);
+        const std::wstring cutoffElement = kvd::RotateLogCutoffElement(n);
+        auto entry = std::make_unique<RotateLogEntry>();
+        bool found = false;
+        if (!present(pathElement, entry->Path, found)) return;
+        if (!found) continue;  // a gap does not end the scan
+        std::wstring cutoff;
+        if (!present(cutoffElement, cutoff, found)) return;
+        if (!found) {
+            ConfigError =
+                L"Element " + Quoted(pathElement) + L" has no " + Quoted(cutoffElement) + L".";
+            return;
+        }
+        entry->SizeCutoff = DWORD(kvd::ParseDecimal(cutoff));
+        RotateLogs.push_back(std::move(entry));
+    }
+
+    if (!read(L"executable", Executable, true)) return;
+    CommandPrefix = kvd::CommandPrefixFor(Executable);
+
+    std::wstring logPath;
+    if (!read(L"logpath", logPath, true)) return;
+    const DWORD attributes = GetFileAttributesW(logPath.c_str());
+    const bool isDirectory =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    kvd::LogPaths logs;
+    if (!kvd::LogPathsFor(logPath, isDirectory, ModuleName, logs)) {
+        ConfigError = L"Element \"logpath\" (" + Quoted(logPath) +
+                      L") names no existing folder and holds no backslash.";
+        return;
+    }
+    LogDir = logs.Dir;
+    ErrLogPath = logs.Err;
+    OutLogPath = logs.Out;
+    WrapperLogPath = logs.Wrapper;
+
+    if (!read(L"startargument", StartArgument, true)) return;
+    if (!read(L"stopargument", StopArgument, true)) return;
+    if (!read(L"pauseargument", PauseArgument, false)) return;
+    if (!read(L"continueargument", ContinueArgument, false)) return;
+    if (!read(L"description", Description, false)) return;
+    if (!read(L"displayname", DisplayName, false)) return;
+    if (!read(L"workingdir", WorkingDir, false)) return;
+    if (!read(L"dependency", Dependencies, false)) return;
+
+    if (DisplayName.empty() && Description.empty()) {
+        ConfigError = L"Neither \"displayname\" nor \"description\" is given.";
+        return;
+    }
+    ConfigLoaded = true;
+}

@@ -24,6 +24,8 @@ public:
 
     // Fills the configuration members from the XML file beside the program.
     void LoadConfiguration();
+    // The same for the program file at programPath (the file beside it is read).
+    void LoadConfiguration(const std::wstring& programPath);
 
     // Service behaviour (runtime).
     void OnContinue() override;

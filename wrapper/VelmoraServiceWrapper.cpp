@@ -1,2 +1,5 @@
-// Wrapper entry: start and end; the commands arrive with the configuration.
-int wmain(int, wchar_t**) { return 0; }
+// Wrapper entry: one command word per invocation.
+#include "Commands.h"
+#include "VelmoraService.h"
+
+int wmain(int argc, wchar_t** argv) { return WrapperMain(TheVelmoraService, argc, argv); }

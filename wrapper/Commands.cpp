@@ -1,0 +1,108 @@
+// Console commands: dispatch, start-type changes, sc.exe commands and the run command.
+#include "Commands.h"
+
+#include <cstdio>
+
+#include "ConsoleTexts.h"
+#include "Installation.h"
+#include "LogFiles.h"
+#include "ProcessRunner.h"
+#include "VelmoraService.h"
+
+namespace {
+void Write(const std::wstring& text) { std::fputws(text.c_str(), stdout); }
+
+DWORD StartTypeFor(kvd::Command command) {
+    switch (command) {
+        case kvd::Command::Disabled:
+            return SERVICE_DISABLED;
+        case kvd::Command::Manual:
+            return SERVICE_DEMAND_START;
+        case kvd::Command::Automatic:
+            return SERVICE_AUTO_START;
+        default:
+            return AutomaticDelayed;
+    }
+}
+
+int Run(VelmoraService& service) {
+    DWORD accepted = service.ControlsAccepted();
+    if (service.PauseArgument.empty() || service.ContinueArgument.empty())
+        accepted &= ~DWORD(SERVICE_ACCEPT_PAUSE_CONTINUE);
+    service.SetControlsAccepted(accepted | SERVICE_ACCEPT_SHUTDOWN);
+    SetErrLogPath(service.ErrLogPath);
+    SetOutLogPath(service.OutLogPath);
+    SetWrapperLogPath(service.WrapperLogPath);
+    service.StartDispatcher();
+    return 0;
+}
+}  // namespace
+
+void PrintSystemMessage(DWORD code) {
+    wchar_t* text = nullptr;
+    // Inserts stay as written: there are no arguments to fill them.
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (length != 0 && text != nullptr) Write(std::wstring(text, length));
+    LocalFree(text);
+}
+
+void PrintUsage(const VelmoraService& service) { Write(kvd::UsageText(service.ModuleName)); }
+
+DWORD RunScCommand(const VelmoraService& service, const wchar_t* format,
+                   const wchar_t* announcement) {
+    const std::wstring commandLine = kvd::FormatWith(format, service.ServiceName);
+    Write(announcement);
+    Write(commandLine);
+    Write(kvd::ScAnnouncementEnd);
+    // sc.exe from the system folder only, never one from the current or the program's folder.
+    const std::wstring sc = SystemProgramPath(L"sc.exe");
+    return RunProcess(sc.c_str(), commandLine, nullptr, nullptr, true, OutputSink::Console);
+}
+
+int WrapperMain(VelmoraService& service, int argc, wchar_t** argv) {
+    Write(L"\n");
+    if (!service.ConfigLoaded) {
+        Write(kvd::NoConfigurationMessage);
+        std::fflush(stdout);
+        if (!service.ConfigError.empty())
+            std::fputws((service.ConfigError + L"\n").c_str(), stderr);
+        return -1;
+    }
+    if (argc != 2) {
+        PrintUsage(service);
+        return -1;
+    }
+    const kvd::Command command = kvd::FindCommand(argv[1]);
+    switch (command) {
+        case kvd::Command::Install: {
+            const DWORD result = InstallService(service);
+            PrintSystemMessage(result);
+            return int(result);
+        }
+        case kvd::Command::Disabled:
+        case kvd::Command::Manual:
+        case kvd::Command::Automatic:
+        case kvd::Command::AutomaticDelayed: {
+            Write(kvd::StartTypeAnnouncement(command));
+            const DWORD result = SetStartType(StartTypeFor(command), service.ServiceName);
+            PrintSystemMessage(result);
+            return int(result);
+        }
+        case kvd::Command::Start:
+        case kvd::Command::Pause:
+        case kvd::Command::Continue:
+        case kvd::Command::Stop:
+        case kvd::Command::Uninstall: {
+            const kvd::ScCommandText text = kvd::ScTextFor(command);
+            return int(RunScCommand(service, text.Format, text.Announcement));
+        }
+        case kvd::Command::Run:
+            return Run(service);
+        case kvd::Command::None:
+        default:
+            PrintUsage(service);
+            return -1;
+    }
+}

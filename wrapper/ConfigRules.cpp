@@ -1,0 +1,83 @@
+// Configuration rules without Windows calls, so they can be exercised natively.
+#include "ConfigRules.h"
+
+#include <limits>
+
+namespace kvd {
+
+namespace {
+wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c; }
+
+bool EndsWithNoCase(const std::wstring& text, const wchar_t* tail) {
+    const std::wstring t(tail);
+    if (text.size() < t.size()) return false;
+    const std::size_t at = text.size() - t.size();
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (FoldAscii(text[at + i]) != FoldAscii(t[i])) return false;
+    return true;
+}
+
+// The white space the runtime's decimal conversion skips in its default locale.
+bool IsBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+}  // namespace
+
+bool SplitProgramPath(const std::wstring& path, std::wstring& dir, std::wstring& name) {
+    const std::size_t slash = path.rfind(L'\\');
+    if (slash == std::wstring::npos) return false;
+    const std::wstring file = path.substr(slash + 1);
+    if (file.size() < 4) return false;
+    dir = path.substr(0, slash + 1);
+    name = file.substr(0, file.size() - 4);
+    return true;
+}
+
+std::int32_t ParseDecimal(const std::wstring& text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+    // Accumulate as a magnitude that stops growing once past the 32-bit range.
+    const std::int64_t limit = std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1;
+    std::int64_t value = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        value = value * 10 + (text[i] - L'0');
+        if (value > limit) value = limit;
+    }
+    if (negative)
+        return value >= limit ? std::numeric_limits<std::int32_t>::min() : std::int32_t(-value);
+    return value >= limit ? std::numeric_limits<std::int32_t>::max() : std::int32_t(value);
+}
+
+std::wstring CommandPrefixFor(const std::wstring& executable) {
+    if (executable.size() > 4 &&
+        (EndsWithNoCase(executable, L".bat") || EndsWithNoCase(executable, L".cmd")))
+        return L"cmd.exe /c ";
+    return std::wstring();
+}
+
+bool LogPathsFor(const std::wstring& logPath, bool isDirectory, const std::wstring& moduleName,
+                 LogPaths& paths) {
+    std::wstring base;
+    if (isDirectory) {
+        paths.Dir = logPath;
+        if (paths.Dir.empty() || paths.Dir.back() != L'\\') paths.Dir += L'\\';
+        base = paths.Dir + moduleName;
+    } else {
+        const std::size_t slash = logPath.rfind(L'\\');
+        if (slash == std::wstring::npos) return false;
+        paths.Dir = logPath.substr(0, slash + 1);
+        base = logPath;
+    }
+    paths.Err = base + L".err.log";
+    paths.Out = base + L".out.log";
+    paths.Wrapper = base + L".wrapper.log";
+    return true;
+}
+
+std::wstring ServiceQuery(const std::wstring& element) { return L"//service/" + element; }
+std::wstring RotateLogPathElement(int n) { return L"logfile" + std::to_wstring(n) + L"path"; }
+std::wstring RotateLogCutoffElement(int n) {
+    return L"logfile" + std::to_wstring(n) + L"sizecutoff";
+}
+
+}  // namespace kvd

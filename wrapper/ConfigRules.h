@@ -1,0 +1,50 @@
+// Rules of the configuration file that need no Windows call: names derived from the
+// program path, size cutoffs, batch-file prefix and log paths.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kvd {
+
+// ServiceName holds at most this many characters (plus its terminator).
+constexpr std::size_t MaxServiceNameLength = 181;
+constexpr int FirstRotateLog = 1;
+constexpr int LastRotateLog = 100;
+
+// Splits a program path into its directory (up to and including the last backslash) and
+// its file name less the last four characters. False when the path has no backslash or
+// the file name is shorter than four characters.
+bool SplitProgramPath(const std::wstring& path, std::wstring& dir, std::wstring& name);
+
+// Decimal text as a signed 32-bit number: leading white space skipped, optional sign,
+// digits up to the first other character, 0 without digits, clamped to the 32-bit range.
+std::int32_t ParseDecimal(const std::wstring& text);
+
+// "cmd.exe /c " for an executable that names a batch file (.bat or .cmd in any case,
+// longer than the extension alone), else empty.
+std::wstring CommandPrefixFor(const std::wstring& executable);
+
+struct LogPaths {
+    std::wstring Dir;
+    std::wstring Err;
+    std::wstring Out;
+    std::wstring Wrapper;
+};
+// Log paths from the logpath text: a directory gets the program's name inside it, anything
+// else is a path prefix that must hold a backslash. False when it is neither.
+bool LogPathsFor(const std::wstring& logPath, bool isDirectory, const std::wstring& moduleName,
+                 LogPaths& paths);
+
+// The name shown for the service: the display name, or the description when it is empty.
+inline const std::wstring& ShownName(const std::wstring& displayName,
+                                     const std::wstring& description) {
+    return displayName.empty() ? description : displayName;
+}
+
+// Query text of an element below any element named service.
+std::wstring ServiceQuery(const std::wstring& element);
+std::wstring RotateLogPathElement(int n);
+std::wstring RotateLogCutoffElement(int n);
+
+}  // namespace kvd

@@ -1,0 +1,32 @@
+// Registration of the configured service with the Service Control Manager.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+class VelmoraService;
+
+// Start-type value meaning automatic with delayed start; never passed to the SCM.
+constexpr DWORD AutomaticDelayed = 256;
+constexpr DWORD RestartDelayMs = 60000;
+
+// The failure actions a new installation is given: three restarts after 60 seconds.
+struct FailureActionsSetting {
+    SC_ACTION Actions[3];
+    SERVICE_FAILURE_ACTIONSW Info;
+
+    FailureActionsSetting();
+    FailureActionsSetting(const FailureActionsSetting&) = delete;
+    FailureActionsSetting& operator=(const FailureActionsSetting&) = delete;
+};
+
+// The command line the service is installed with: the quoted program path and " run".
+std::wstring ServiceCommandLine(const VelmoraService& service);
+
+// Creates the service; 0 when it was created or already existed, else the Windows error.
+DWORD InstallService(const VelmoraService& service);
+// Changes the start type (a SERVICE_*_START value or AutomaticDelayed); 0 on success.
+DWORD SetStartType(DWORD startType, const wchar_t* serviceName);
+// Sets "WOW64" = 1 in the key below HKEY_LOCAL_MACHINE in the 64-bit registry view.
+LSTATUS WriteWow64Marker(const std::wstring& keyPath);

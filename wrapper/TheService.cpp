@@ -1,0 +1,4 @@
+// The process's one service object; its constructor reads the configuration file.
+#include "VelmoraService.h"
+
+VelmoraService TheVelmoraService;
