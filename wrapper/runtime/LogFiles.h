@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 constexpr DWORD WrapperLogCutoff = 1048576;
 
@@ -11,8 +12,19 @@ void SetErrLogPath(const std::wstring& path);
 void SetOutLogPath(const std::wstring& path);
 void SetWrapperLogPath(const std::wstring& path);
 
+// One entry each; an entry that cannot be written is dropped silently.
 void WriteErrLog(const std::wstring& text);
 void WriteOutLog(const std::wstring& text);
 void WriteWrapperLog(const std::wstring& text);
 
+// Several entries in order under one hold of the log's mutex and one open of the
+// file; each entry is still size-checked (and may rotate the file) before it is
+// written, and all have reached the file system on return.
+enum class LogKind { Err, Out, Wrapper };
+void WriteLogEntries(LogKind log, const std::vector<std::wstring>& entries);
+
+// Rotates the file into a time-stamped name once it has reached sizeCutoff bytes.
 void RotateLogIfNeeded(const std::wstring& path, DWORD sizeCutoff);
+
+// Text in the thread's ANSI code page, unrepresentable characters as its default one.
+std::string ToAnsi(const std::wstring& text);

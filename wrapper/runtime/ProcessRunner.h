@@ -18,11 +18,11 @@ struct ProcessSlot {
 };
 
 // applicationName: full path of the program, or null to let Windows take it from the
-// command line. Returns the exit code, 4294967295 when it cannot be read, or the
-// creation error.
+// command line. workingDirectory: null for the wrapper's own. Blocks until the child
+// and, when capturing, every holder of its output pipes have finished. Returns the
+// exit code, 4294967295 when it cannot be read, or the creation error.
 DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,
-                 const wchar_t* workingDirectory, ProcessSlot* slot, bool capture,
-                 OutputSink sink);
+                 const wchar_t* workingDirectory, ProcessSlot* slot, bool capture, OutputSink sink);
 
 // Full path of a program in the system folder (sc.exe, cmd.exe).
 std::wstring SystemProgramPath(const wchar_t* fileName);

@@ -1,2 +1,108 @@
 // Service base and control dispatch.
 #include "ServiceBase.h"
+
+namespace {
+CI_ServiceBase* TheService = nullptr;
+// The dispatcher table must outlive the dispatcher; it is kept until process exit.
+sref_a<SERVICE_TABLE_ENTRYW> ServiceTable;
+}  // namespace
+
+CI_ServiceBase::CI_ServiceBase() {
+    TableEntry.lpServiceName = ServiceName;
+    TableEntry.lpServiceProc = &CI_ServiceBase::ServiceMain;
+    Status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    Status.dwCurrentState = SERVICE_START_PENDING;
+    Status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
+    Status.dwWin32ExitCode = 0;
+    Status.dwServiceSpecificExitCode = 0;
+    Status.dwCheckPoint = 0;
+    Status.dwWaitHint = 0xFFFFFFFFu;
+}
+
+// The status handle needs no release.
+CI_ServiceBase::~CI_ServiceBase() = default;
+
+bool CI_ServiceBase::StartDispatcher() {
+    if (ServiceTable.Get()) return false;
+    TheService = this;
+    ServiceTable.Attach(new SERVICE_TABLE_ENTRYW[2], 2);
+    SERVICE_TABLE_ENTRYW* table = ServiceTable.Get();
+    table[0] = TableEntry;
+    table[1].lpServiceName = nullptr;
+    table[1].lpServiceProc = nullptr;
+    return StartServiceCtrlDispatcherW(table) != FALSE;
+}
+
+DWORD CI_ServiceBase::CurrentState() {
+    std::lock_guard<std::mutex> hold(StatusLock);
+    return Status.dwCurrentState;
+}
+
+bool CI_ServiceBase::ReportState(DWORD state) {
+    std::lock_guard<std::mutex> hold(StatusLock);
+    if (Stopped) {
+        SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+        return false;
+    }
+    Status.dwCurrentState = state;
+    if (state == SERVICE_STOPPED) Stopped = true;
+    return SetServiceStatus(StatusHandle, &Status) != FALSE;
+}
+
+bool CI_ServiceBase::ReportCurrent() {
+    std::lock_guard<std::mutex> hold(StatusLock);
+    if (Stopped) {
+        SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+        return false;
+    }
+    return SetServiceStatus(StatusHandle, &Status) != FALSE;
+}
+
+void WINAPI CI_ServiceBase::ServiceMain(DWORD argc, LPWSTR* argv) {
+    CI_ServiceBase* self = TheService;
+    if (!self) return;
+    self->StatusHandle =
+        RegisterServiceCtrlHandlerExW(self->ServiceName, &CI_ServiceBase::ControlHandler, self);
+    if (!self->StatusHandle) return;
+    // No START_PENDING: the service counts as running before the server is started.
+    self->ReportState(SERVICE_RUNNING);
+    self->OnStart(argc, argv);
+    self->ReportState(SERVICE_STOPPED);
+}
+
+DWORD WINAPI CI_ServiceBase::ControlHandler(DWORD control, DWORD eventType, LPVOID /*eventData*/,
+                                            LPVOID context) {
+    CI_ServiceBase* self = static_cast<CI_ServiceBase*>(context);
+    if (!self) return ERROR_INVALID_PARAMETER;
+    const DWORD accepted = self->ControlsAccepted();
+    switch (control) {
+        case SERVICE_CONTROL_STOP:
+            if (!(accepted & SERVICE_ACCEPT_STOP)) return ERROR_CALL_NOT_IMPLEMENTED;
+            if (!self->ReportState(SERVICE_STOP_PENDING)) return GetLastError();
+            self->OnStop();
+            return NO_ERROR;
+        case SERVICE_CONTROL_PAUSE:
+            if (!(accepted & SERVICE_ACCEPT_PAUSE_CONTINUE)) return ERROR_CALL_NOT_IMPLEMENTED;
+            if (!self->ReportState(SERVICE_PAUSE_PENDING)) return GetLastError();
+            self->OnPause();
+            return self->ReportState(SERVICE_PAUSED) ? NO_ERROR : GetLastError();
+        case SERVICE_CONTROL_CONTINUE:
+            if (!(accepted & SERVICE_ACCEPT_PAUSE_CONTINUE)) return ERROR_CALL_NOT_IMPLEMENTED;
+            self->ReportState(SERVICE_CONTINUE_PENDING);
+            self->OnContinue();
+            return self->ReportState(SERVICE_RUNNING) ? NO_ERROR : GetLastError();
+        case SERVICE_CONTROL_INTERROGATE:
+            return self->ReportCurrent() ? NO_ERROR : GetLastError();
+        case SERVICE_CONTROL_SHUTDOWN:
+            if (!(accepted & SERVICE_ACCEPT_SHUTDOWN)) return ERROR_CALL_NOT_IMPLEMENTED;
+            if (!self->ReportState(SERVICE_STOP_PENDING)) return GetLastError();
+            self->OnShutdown();
+            return NO_ERROR;
+        case SERVICE_CONTROL_POWEREVENT:
+            if (!(accepted & SERVICE_ACCEPT_POWEREVENT)) return ERROR_CALL_NOT_IMPLEMENTED;
+            return self->OnPowerEvent(eventType) ? NO_ERROR : BROADCAST_QUERY_DENY;
+        default:
+            self->OnCustomCommand(control);
+            return NO_ERROR;
+    }
+}

@@ -15,9 +15,24 @@ public:
     virtual ~sref_a() { Release(); }
 
     // Takes ownership of a new[] array of count elements (a held array is released first).
-    void Attach(T* items, unsigned short count);
+    void Attach(T* items, unsigned short count) {
+        if (Items) {
+            RefCount = 1;
+            Release();
+        }
+        Items = items;
+        ItemCount = items ? count : 0;
+        RefCount = items ? 1 : 0;
+    }
     // Drops one reference; frees the array when none is left.
-    virtual void Release();
+    virtual void Release() {
+        if (!Items || RefCount == 0) return;
+        if (--RefCount == 0) {
+            delete[] Items;
+            Items = nullptr;
+            ItemCount = 0;
+        }
+    }
     T* Get() const { return Items; }
     unsigned short Count() const { return ItemCount; }
 
@@ -42,7 +57,8 @@ public:
     virtual void OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {}
     virtual void OnStop() {}
 
-    // Connects the process to the SCM; returns when the service has stopped.
+    // Connects the process to the SCM; returns when the service has stopped. False when
+    // the dispatcher could not start or a table was already installed in this process.
     bool StartDispatcher();
 
     static void WINAPI ServiceMain(DWORD argc, LPWSTR* argv);
@@ -54,10 +70,15 @@ public:
     // The accepted-controls bits; the run command adjusts them before the dispatcher starts.
     DWORD ControlsAccepted() const { return Status.dwControlsAccepted; }
     void SetControlsAccepted(DWORD bits) { Status.dwControlsAccepted = bits; }
+    // The state last set (reported or not); for tests and diagnostics.
+    DWORD CurrentState();
 
 protected:
-    // Sets the state and reports the record; false (with GetLastError) when the report failed.
+    // Sets the state and reports the record; false (with GetLastError) when the report
+    // failed. Once STOPPED has been reported nothing more is reported or changed.
     bool ReportState(DWORD state);
+    // Reports the record unchanged (INTERROGATE).
+    bool ReportCurrent();
 
     SERVICE_TABLE_ENTRYW TableEntry;
     SERVICE_STATUS_HANDLE StatusHandle = nullptr;

@@ -4,9 +4,19 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "ProcessRunner.h"
 
 struct SupervisionState {
     // ServerProcess: published by RunProcess while the server runs.
     ProcessSlot ServerProcess;
 };
+
+// "prefix"exe" argument": every command line the service runs is built this way; the
+// argument may be empty, which leaves a trailing blank.
+std::wstring BuildCommandLine(const std::wstring& commandPrefix, const std::wstring& executable,
+                              const std::wstring& argument);
+
+// The stop argument that means: terminate the server instead of running a command.
+bool IsKillKeyword(const std::wstring& stopArgument);

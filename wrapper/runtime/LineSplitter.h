@@ -1,0 +1,23 @@
+// Splitting captured output into lines; plain string rules, no Windows calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Collects text chunk by chunk and hands out every text before a line feed as one
+// line. A carriage return before the line feed stays at the end of the line.
+class LineSplitter {
+public:
+    // Appends a chunk and moves every complete line into lines (appended).
+    void Feed(const std::wstring& chunk, std::vector<std::wstring>& lines);
+    // At end of data: the text after the last line feed, if any, as a last line.
+    bool Finish(std::wstring& line);
+
+private:
+    std::wstring Pending;
+};
+
+// The number of leading bytes that end on a character boundary: a lead byte of a
+// double-byte character at the very end is held back for the next read.
+// isLead[b] tells whether byte value b starts a double-byte character.
+size_t CompleteCharsLength(const char* bytes, size_t count, const bool (&isLead)[256]);

@@ -1,0 +1,191 @@
+// The process runner: hidden child in its own console, pipes read line by line.
+#include "ProcessRunner.h"
+
+#include <process.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "LineSplitter.h"
+#include "LogFiles.h"
+#include "win/unique_handle.h"
+
+namespace {
+
+// Bytes asked for per read: a pipe holds far more than one line at a time, and every
+// read's lines go to the log under one hold of its mutex.
+constexpr DWORD ReadChunk = 64 * 1024;
+
+struct ReaderContext {
+    HANDLE Pipe = nullptr;
+    OutputSink Sink = OutputSink::Logs;
+    bool IsError = false;
+};
+
+void Deliver(const ReaderContext& ctx, const std::vector<std::wstring>& lines) {
+    if (lines.empty()) return;
+    if (ctx.Sink == OutputSink::Logs) {
+        WriteLogEntries(ctx.IsError ? LogKind::Err : LogKind::Out, lines);
+        return;
+    }
+    FILE* stream = ctx.IsError ? stderr : stdout;
+    for (const std::wstring& line : lines) std::fwprintf(stream, L"%ls\n", line.c_str());
+    std::fflush(stream);
+}
+
+std::wstring FromAnsi(const char* bytes, size_t count) {
+    if (count == 0) return std::wstring();
+    const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, bytes, static_cast<int>(count), nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_THREAD_ACP, 0, bytes, static_cast<int>(count), &out[0], n);
+    return out;
+}
+
+unsigned __stdcall PipeReaderThread(void* param) {
+    const ReaderContext& ctx = *static_cast<const ReaderContext*>(param);
+    // Lead bytes of the thread's code page: a double-byte character split between two
+    // reads is carried over whole instead of being converted in halves.
+    CPINFO cp{};
+    bool isLead[256] = {};
+    if (GetCPInfo(CP_THREAD_ACP, &cp) && cp.MaxCharSize > 1) {
+        for (int i = 0; i + 1 < MAX_LEADBYTES && (cp.LeadByte[i] || cp.LeadByte[i + 1]); i += 2)
+            for (unsigned b = cp.LeadByte[i]; b <= cp.LeadByte[i + 1]; ++b) isLead[b] = true;
+    }
+
+    std::vector<char> buffer(ReadChunk + 1);
+    size_t carried = 0;
+    LineSplitter splitter;
+    std::vector<std::wstring> lines;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(ctx.Pipe, buffer.data() + carried, static_cast<DWORD>(ReadChunk - carried),
+                      &got, nullptr) ||
+            got == 0)
+            break;
+        const size_t have = carried + got;
+        const size_t complete = CompleteCharsLength(buffer.data(), have, isLead);
+        lines.clear();
+        splitter.Feed(FromAnsi(buffer.data(), complete), lines);
+        Deliver(ctx, lines);
+        carried = have - complete;
+        if (carried) buffer[0] = buffer[complete];
+    }
+    // Nothing the child wrote is lost: a last fragment without a line feed is a line.
+    lines.clear();
+    splitter.Feed(FromAnsi(buffer.data(), carried), lines);
+    std::wstring fragment;
+    if (splitter.Finish(fragment)) lines.push_back(std::move(fragment));
+    Deliver(ctx, lines);
+    return 0;
+}
+
+kvd::Handle DuplicateLocal(kvd::Handle& inheritable) {
+    HANDLE copy = nullptr;
+    if (inheritable && !DuplicateHandle(GetCurrentProcess(), inheritable.get(), GetCurrentProcess(),
+                                        &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        copy = nullptr;
+    inheritable.reset();
+    return kvd::Handle(copy);
+}
+
+struct Pipes {
+    kvd::Handle OutRead, ErrRead, InWrite;   // the wrapper's ends, not inheritable
+    kvd::Handle OutWrite, ErrWrite, InRead;  // the child's ends, inheritable
+
+    void Create() {
+        SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        kvd::Handle outRead, errRead, inWrite;
+        // A pipe that cannot be made leaves that standard handle of the child invalid.
+        if (!CreatePipe(outRead.put(), OutWrite.put(), &sa, 0)) outRead.reset();
+        if (!CreatePipe(errRead.put(), ErrWrite.put(), &sa, 0)) errRead.reset();
+        if (!CreatePipe(InRead.put(), inWrite.put(), &sa, 0)) inWrite.reset();
+        OutRead = DuplicateLocal(outRead);
+        ErrRead = DuplicateLocal(errRead);
+        InWrite = DuplicateLocal(inWrite);
+    }
+};
+
+}  // namespace
+
+bool ProcessSlot::Terminate(UINT exitCode) {
+    std::lock_guard<std::mutex> hold(Lock);
+    if (!Process) return false;
+    return TerminateProcess(Process, exitCode) != FALSE;
+}
+
+std::wstring SystemProgramPath(const wchar_t* fileName) {
+    wchar_t dir[MAX_PATH] = {};
+    const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return fileName;
+    std::wstring path(dir, n);
+    if (path.back() != L'\\') path += L'\\';
+    return path + fileName;
+}
+
+DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,
+                 const wchar_t* workingDirectory, ProcessSlot* slot, bool capture,
+                 OutputSink sink) {
+    Pipes pipes;
+    if (capture) pipes.Create();
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    if (capture) {
+        si.dwFlags |= STARTF_USESTDHANDLES;
+        si.hStdOutput = pipes.OutWrite.get();
+        si.hStdError = pipes.ErrWrite.get();
+        si.hStdInput = pipes.InRead.get();
+    }
+
+    kvd::ProcessHandles child;
+    DWORD result = 0;
+    {
+        std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
+        writable.push_back(L'\0');
+        PROCESS_INFORMATION pi{};
+        const BOOL created =
+            CreateProcessW(applicationName, writable.data(), nullptr, nullptr, TRUE,
+                           CREATE_NEW_CONSOLE, nullptr, workingDirectory, &si, &pi);
+        if (!created) result = GetLastError();
+        if (created) child = kvd::ProcessHandles::From(pi);
+        if (slot) {
+            std::lock_guard<std::mutex> hold(slot->Lock);
+            slot->Process = child.process.get();
+        }
+    }
+
+    // The pipes report end of data only once no write end is left open here.
+    pipes.OutWrite.reset();
+    pipes.ErrWrite.reset();
+    pipes.InRead.reset();
+    if (!child.process) return result;
+
+    if (capture) {
+        ReaderContext errCtx{pipes.ErrRead.get(), sink, true};
+        ReaderContext outCtx{pipes.OutRead.get(), sink, false};
+        kvd::Handle readers[2];
+        readers[0].reset(reinterpret_cast<HANDLE>(
+            _beginthreadex(nullptr, 0, PipeReaderThread, &errCtx, 0, nullptr)));
+        readers[1].reset(reinterpret_cast<HANDLE>(
+            _beginthreadex(nullptr, 0, PipeReaderThread, &outCtx, 0, nullptr)));
+        // A reader that could not start runs here, so its pipe is still drained.
+        if (!readers[0]) PipeReaderThread(&errCtx);
+        if (!readers[1]) PipeReaderThread(&outCtx);
+        HANDLE running[2];
+        DWORD count = 0;
+        for (kvd::Handle& r : readers)
+            if (r) running[count++] = r.get();
+        if (count) WaitForMultipleObjects(count, running, TRUE, INFINITE);
+    }
+
+    WaitForSingleObject(child.process.get(), INFINITE);
+    if (!GetExitCodeProcess(child.process.get(), &result)) result = 0xFFFFFFFFu;
+    if (slot) {
+        std::lock_guard<std::mutex> hold(slot->Lock);
+        slot->Process = nullptr;
+    }
+    return result;
+}

@@ -1,0 +1,115 @@
+// The service behaviour: run the server for the life of the service, pass stop, pause
+// and continue on to it, rotate its extra logs, and write progress to the wrapper log.
+#include "Supervision.h"
+
+#include <process.h>
+
+#include <cwchar>
+
+#include "LogFiles.h"
+#include "VelmoraService.h"
+#include "win/unique_handle.h"
+
+namespace {
+
+const wchar_t KillKeyword[] = L"_KILL_PROCESS_";
+const wchar_t CmdPrefix[] = L"cmd.exe /c ";
+
+std::wstring Quoted(const wchar_t* before, const std::wstring& commandLine) {
+    return std::wstring(before) + L"\"" + commandLine + L"\".";
+}
+
+// Batch-file servers run through cmd.exe from the system folder; the command line text
+// still begins with "cmd.exe /c ".
+std::wstring ApplicationFor(const std::wstring& commandPrefix) {
+    if (_wcsicmp(commandPrefix.c_str(), CmdPrefix) == 0) return SystemProgramPath(L"cmd.exe");
+    return std::wstring();
+}
+
+const wchar_t* OrNull(const std::wstring& s) { return s.empty() ? nullptr : s.c_str(); }
+
+}  // namespace
+
+std::wstring BuildCommandLine(const std::wstring& commandPrefix, const std::wstring& executable,
+                              const std::wstring& argument) {
+    return commandPrefix + L"\"" + executable + L"\" " + argument;
+}
+
+bool IsKillKeyword(const std::wstring& stopArgument) {
+    return _wcsicmp(stopArgument.c_str(), KillKeyword) == 0;
+}
+
+// Runs one of the stop, pause or continue command lines, without capture, and waits.
+static void RunControlCommand(const VelmoraService& s, const std::wstring& commandLine) {
+    const std::wstring app = ApplicationFor(s.CommandPrefix);
+    RunProcess(OrNull(app), commandLine, OrNull(s.WorkingDir), nullptr, false, OutputSink::Logs);
+}
+
+void VelmoraService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
+    WriteWrapperLog(L"Starting log archiving thread.");
+    unsigned threadId = 0;
+    kvd::Handle archiver(reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, 0, &VelmoraService::LogArchivingThread, this, 0, &threadId)));
+    wchar_t text[128];
+    std::swprintf(text, sizeof text / sizeof text[0],
+                  L"Log archiving thread started. Thread ID = %u, Thread Handle = %d.", threadId,
+                  static_cast<int>(reinterpret_cast<INT_PTR>(archiver.get())));
+    WriteWrapperLog(text);
+
+    const std::wstring commandLine = BuildCommandLine(CommandPrefix, Executable, StartArgument);
+    WriteWrapperLog(Quoted(L"Starting Server. Commmand Line = ", commandLine));
+    const std::wstring app = ApplicationFor(CommandPrefix);
+    RunProcess(OrNull(app), commandLine, OrNull(WorkingDir), &Runtime.ServerProcess, true,
+               OutputSink::Logs);
+
+    SetEvent(StopEvent.get());
+    WriteWrapperLog(
+        L"Service daemon process terminated. Waiting on rotate log thread termination.");
+    if (archiver) WaitForSingleObject(archiver.get(), INFINITE);
+    archiver.reset();
+    WriteWrapperLog(L"Rotate log thread terminated.");
+    Sleep(1000);
+    WriteWrapperLog(L"Server stopped.");
+}
+
+unsigned __stdcall VelmoraService::LogArchivingThread(void* service) {
+    VelmoraService& s = *static_cast<VelmoraService*>(service);
+    while (WaitForSingleObject(s.StopEvent.get(), 50) == WAIT_TIMEOUT) {
+        for (const auto& entry : s.RotateLogs) {
+            if (WaitForSingleObject(s.StopEvent.get(), 0) != WAIT_TIMEOUT) break;
+            RotateLogIfNeeded(entry->Path, entry->SizeCutoff);
+        }
+    }
+    return 0;
+}
+
+void VelmoraService::OnStop() {
+    if (IsKillKeyword(StopArgument)) {
+        WriteWrapperLog(L"Stopping Server by terminating process.");
+        // Acts only on a server that still runs: the slot is empty once it has ended.
+        Runtime.ServerProcess.Terminate(0);
+        return;
+    }
+    const std::wstring commandLine = BuildCommandLine(CommandPrefix, Executable, StopArgument);
+    WriteWrapperLog(Quoted(L"Stopping Server. Commmand Line = ", commandLine));
+    RunControlCommand(*this, commandLine);
+}
+
+void VelmoraService::OnPause() {
+    const std::wstring commandLine = BuildCommandLine(CommandPrefix, Executable, PauseArgument);
+    WriteWrapperLog(Quoted(L"Pausing Server. Commmand Line = ", commandLine));
+    RunControlCommand(*this, commandLine);
+    WriteWrapperLog(L"Server paused.");
+}
+
+void VelmoraService::OnContinue() {
+    const std::wstring commandLine = BuildCommandLine(CommandPrefix, Executable, ContinueArgument);
+    WriteWrapperLog(Quoted(L"Continuing Server. Commmand Line = ", commandLine));
+    RunControlCommand(*this, commandLine);
+    WriteWrapperLog(L"Server continued.");
+}
+
+void VelmoraService::OnShutdown() {
+    WriteWrapperLog(L"System Shutting Down.");
+    OnStop();
+}
