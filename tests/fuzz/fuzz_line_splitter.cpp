@@ -1,0 +1,58 @@
+// Splitting captured output into lines: the same bytes fed in any chunk sizes give the same
+// lines, each without its line feed (a carriage return before it stays), and a double-byte
+// character is never cut in two.
+#include <cstdlib>
+
+#include "LineSplitter.h"
+#include "fuzz_common.h"
+
+namespace {
+std::vector<std::wstring> Reference(const std::wstring& text) {
+    std::vector<std::wstring> lines;
+    size_t start = 0;
+    for (size_t lf; (lf = text.find(L'\n', start)) != std::wstring::npos; start = lf + 1)
+        lines.push_back(text.substr(start, lf - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    // The first bytes steer the chunk sizes and which bytes count as lead bytes.
+    const uint8_t seedChunk = data[0];
+    const uint8_t leadStart = data[1];
+    data += 2;
+    size -= 2;
+    bool isLead[256] = {};
+    for (int b = leadStart; b < 256 && leadStart >= 0x80; ++b) isLead[b] = b < leadStart + 32;
+
+    std::wstring all;
+    for (size_t i = 0; i < size; ++i) all.push_back(data[i] == 0xFF ? L'\n' : wchar_t(data[i]));
+
+    // Byte reads of varying size, carrying a trailing lead byte over as the reader does.
+    LineSplitter splitter;
+    std::vector<std::wstring> lines;
+    std::string carry;
+    size_t pos = 0, n = 0;
+    while (pos < size) {
+        const size_t chunk = 1 + (size_t(seedChunk) * 7 + n++ * 13) % 97;
+        std::string bytes = carry + std::string(reinterpret_cast<const char*>(data) + pos,
+                                                std::min(chunk, size - pos));
+        pos += std::min(chunk, size - pos);
+        const size_t complete = CompleteCharsLength(bytes.data(), bytes.size(), isLead);
+        if (complete > bytes.size() || bytes.size() - complete > 1) std::abort();
+        carry = bytes.substr(complete);
+        std::wstring wide;
+        for (size_t i = 0; i < complete; ++i)
+            wide.push_back(uint8_t(bytes[i]) == 0xFF ? L'\n' : wchar_t(uint8_t(bytes[i])));
+        splitter.Feed(wide, lines);
+    }
+    std::wstring rest;
+    for (char c : carry) rest.push_back(uint8_t(c) == 0xFF ? L'\n' : wchar_t(uint8_t(c)));
+    splitter.Feed(rest, lines);
+    std::wstring last;
+    if (splitter.Finish(last)) lines.push_back(last);
+    if (lines != Reference(all)) std::abort();
+    return 0;
+}
