@@ -1,4 +1,6 @@
-// Bootstrapper entry: start and end; the application object arrives with the frame.
-#include <windows.h>
+// Bootstrapper entry: the framework runs the one application object.
+#include "VelmoraDarvelloSetup.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return 0; }
+int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, PWSTR lpCmdLine, int nCmdShow) {
+    return AfxWinMain(theApp, hInstance, hPrevInstance, lpCmdLine, nCmdShow);
+}

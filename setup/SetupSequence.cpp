@@ -1,0 +1,163 @@
+// The setup sequence table, the status texts, the prompt texts and their wrapping.
+#include "SetupSequence.h"
+
+#include <cwchar>
+
+const std::vector<SequenceGroup>& SetupSequenceGroups() {
+    using C = GroupCondition;
+    static const std::vector<SequenceGroup> groups = {
+        {C::Always, {{STEP_DETECT, 300, false}}, false},
+        {C::Darvello15Found,
+         {{STEP_STOP_NGINX, 100, false},
+          {STEP_SAVE_MIGRATION_INFO, 100, false},
+          {STEP_START_NGINX, 100, false}},
+         false},
+        {C::Darvello10Found,
+         {{STEP_STOP_DELAYED_JOB, 150, false}, {STEP_DELETE_DELAYED_JOB, 150, false}},
+         true},
+        {C::Darvello10Found,
+         {{STEP_STOP_NGINX, 150, false}, {STEP_DELETE_NGINX, 150, false}},
+         false},
+        {C::Darvello10Found,
+         {{STEP_STOP_WEB_13002, 150, false},
+          {STEP_DELETE_WEB_13002, 150, false},
+          {STEP_STOP_WEB_13001, 150, false},
+          {STEP_DELETE_WEB_13001, 150, false},
+          {STEP_STOP_WEB_13000, 150, false},
+          {STEP_DELETE_WEB_13000, 150, false}},
+         false},
+        {C::Darvello10Found, {{STEP_UNINSTALL_DARVELLO10, 10000, false}}, false},
+        {C::MySqlFound, {{STEP_STOP_MYSQL, 150, false}, {STEP_DELETE_MYSQL, 150, false}}, false},
+        {C::MySqlFound, {{STEP_UNINSTALL_MYSQL, 1000, false}}, false},
+        {C::Always, {{STEP_INSTALL_MSXML6, 1500, false}}, false},
+        {C::Always, {{STEP_LAUNCH_SETUP_WIZARD, 1000, true}}, false},
+    };
+    return groups;
+}
+
+bool GroupRuns(const SequenceGroup& group, const DetectionFlags& found) {
+    switch (group.condition) {
+        case GroupCondition::Always:
+            return true;
+        case GroupCondition::Darvello15Found:
+            return found.darvello15Found;
+        case GroupCondition::Darvello10Found:
+            return found.darvello10Found;
+        case GroupCondition::MySqlFound:
+            return found.mySqlFound;
+    }
+    return false;
+}
+
+bool PromptNeeded(const DetectionFlags& found) { return found.mySqlFound || found.darvello10Found; }
+
+long ProgressRange(const SequenceGroup& group) {
+    long ticks = 0;
+    for (const SequenceStep& s : group.steps) ticks += s.ticks;
+    return 30000L * ticks + 30000L;
+}
+
+const wchar_t* StepStatusText(int step) {
+    switch (step) {
+        case STEP_DETECT:
+            return L"Detecting older software versions...";
+        case STEP_STOP_DELAYED_JOB:
+            return L"Stopping Korvath Velmora Darvello Delayed Job 1 Service...";
+        case STEP_DELETE_DELAYED_JOB:
+            return L"Uninstalling Korvath Velmora Darvello Delayed Job 1 Service...";
+        case STEP_STOP_NGINX:
+            return L"Stopping Korvath Velmora Darvello Nginx Service...";
+        case STEP_SAVE_MIGRATION_INFO:
+            return L"Saving database migration info file...";
+        case STEP_START_NGINX:
+            return L"Starting Korvath Velmora Darvello Nginx Service...";
+        case STEP_DELETE_NGINX:
+            return L"Uninstalling Korvath Velmora Darvello Nginx Service...";
+        case STEP_STOP_WEB_13002:
+            return L"Stopping Korvath Velmora Darvello Web 13002 Service...";
+        case STEP_DELETE_WEB_13002:
+            return L"Uninstalling Korvath Velmora Darvello Web 13002 Service...";
+        case STEP_STOP_WEB_13001:
+            return L"Stopping Korvath Velmora Darvello Web 13001 Service...";
+        case STEP_DELETE_WEB_13001:
+            return L"Uninstalling Korvath Velmora Darvello Web 13001 Service...";
+        case STEP_STOP_WEB_13000:
+            return L"Stopping Korvath Velmora Darvello Web 13000 Service...";
+        case STEP_DELETE_WEB_13000:
+            return L"Uninstalling Korvath Velmora Darvello Web 13000 Service...";
+        case STEP_UNINSTALL_DARVELLO10:
+            return L"Uninstalling Korvath Velmora Darvello...";
+        case STEP_STOP_MYSQL:
+            return L"Stopping MySQL Server (Velmora) Service...";
+        case STEP_DELETE_MYSQL:
+            return L"Uninstalling MySQL Server (Velmora) Service...";
+        case STEP_UNINSTALL_MYSQL:
+            return L"Uninstalling Velmora MySQL Server...";
+        case STEP_INSTALL_MSXML6:
+            return L"Extracting and installing MSXML6, if necessary...";
+        case STEP_LAUNCH_SETUP_WIZARD:
+            return L"Extracting and launching Korvath Velmora Darvello Setup Wizard...";
+        default:
+            return L"";
+    }
+}
+
+std::vector<int> PlannedSteps(const DetectionFlags& found, bool answeredYes) {
+    std::vector<int> steps;
+    for (const SequenceGroup& g : SetupSequenceGroups()) {
+        if (g.promptBefore && PromptNeeded(found) && !answeredYes) break;
+        if (!GroupRuns(g, found)) continue;
+        for (const SequenceStep& s : g.steps) steps.push_back(s.step);
+    }
+    return steps;
+}
+
+std::wstring PromptText(const DetectionFlags& found, const std::wstring& mySqlVersion,
+                        const std::wstring& darvello10Version) {
+    const std::wstring lead =
+        L"Before proceeding with the upgrade, we recommend you back up your Darvello database "
+        L"and configuration files. For help, please refer to the Darvello documentation.\n\n";
+    if (found.darvello10Found && found.mySqlFound)
+        return lead + L"Older versions of Korvath Velmora Darvello (" + darvello10Version +
+               L") and Velmora MySQL Server (" + mySqlVersion +
+               L") have been detected. Proceeding with the installation will replace them with "
+               L"the Darvello and MySQL versions included in this package.\n\nDo you wish to "
+               L"proceed?";
+    if (found.mySqlFound)
+        return lead + L"An older version of Velmora MySQL Server (" + mySqlVersion +
+               L") has been detected. Proceeding with the installation will replace it with the "
+               L"MySQL version included in this package.\n\nDo you wish to proceed?";
+    if (found.darvello10Found)
+        return lead + L"An older version of Korvath Velmora Darvello (" + darvello10Version +
+               L") has been detected. Proceeding with the installation will replace it with the "
+               L"Darvello version included in this package.\n\nDo you wish to proceed?";
+    return std::wstring();
+}
+
+std::wstring WrapPromptText(const std::wstring& text) {
+    const size_t kLine = 50;
+    std::wstring result;
+    size_t pos = 0;  // start of the remainder
+    while (pos < text.size()) {
+        const size_t left = text.size() - pos;
+        if (left <= kLine) {
+            result.append(text, pos, left);
+            break;
+        }
+        const size_t wrap = text.find(L' ', pos + kLine);
+        const size_t feed = text.find(L'\n', pos);
+        if (feed != std::wstring::npos && (wrap == std::wstring::npos || feed < wrap)) {
+            result.append(text, pos, feed + 1 - pos);
+            pos = feed + 1;
+        } else if (wrap == std::wstring::npos) {
+            result.append(text, pos, std::wstring::npos);
+            break;
+        } else {
+            result.append(text, pos, wrap - pos);
+            result += L'\n';
+            pos = wrap + 1;
+        }
+    }
+    if (!result.empty() && result.back() == L'\n') result.pop_back();
+    return result;
+}

@@ -1,0 +1,59 @@
+// The setup sequence as data: groups of steps with their conditions, animation ticks and
+// progress ranges, the status texts and the confirmation prompt. No Windows header, so the
+// sequence can be checked without a window.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "SetupStepNumbers.h"
+
+// What decides whether a group runs; read when the group is reached.
+enum class GroupCondition { Always, Darvello15Found, Darvello10Found, MySqlFound };
+
+struct SequenceStep {
+    int step;
+    int ticks;          // length of the animation, not a time-out
+    bool stopWhenDone;  // end the animation as soon as the worker has ended
+};
+
+struct SequenceGroup {
+    GroupCondition condition;
+    std::vector<SequenceStep> steps;
+    bool promptBefore;  // the confirmation prompt comes before this group
+};
+
+// What STEP_DETECT found; the flags steer the sequence, the versions word the prompt.
+struct DetectionFlags {
+    bool darvello15Found = false;
+    bool darvello10Found = false;
+    bool mySqlFound = false;
+};
+
+// The ten groups in the order they run.
+const std::vector<SequenceGroup>& SetupSequenceGroups();
+
+bool GroupRuns(const SequenceGroup& group, const DetectionFlags& found);
+// The prompt comes between groups 2 and 3 when an old product or server will be replaced.
+bool PromptNeeded(const DetectionFlags& found);
+
+// Upper bound of a group's progress range: 30000 per tick plus 30000.
+long ProgressRange(const SequenceGroup& group);
+// The bar advances this much per tick (and is clamped to its range).
+constexpr long kProgressStepPerTick = 32000;
+
+// Status text shown while a step runs (empty for numbers outside the sequence).
+const wchar_t* StepStatusText(int step);
+
+// The steps a run performs for the given findings, in order, when the prompt (if any) is
+// answered with Yes (answeredYes) or No.
+std::vector<int> PlannedSteps(const DetectionFlags& found, bool answeredYes);
+
+// The confirmation message for the findings (lead paragraph included), before wrapping;
+// empty when no prompt is needed.
+std::wstring PromptText(const DetectionFlags& found, const std::wstring& mySqlVersion,
+                        const std::wstring& darvello10Version);
+
+// Word-wraps at the first space at or after the 51st character of a line; existing line
+// feeds end a line early; a trailing line feed is dropped.
+std::wstring WrapPromptText(const std::wstring& text);

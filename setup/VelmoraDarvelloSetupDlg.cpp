@@ -1,0 +1,132 @@
+// The progress dialog: runs the setup sequence step by step on worker threads while the
+// UI thread animates the bar and keeps the window answering.
+#include "VelmoraDarvelloSetupDlg.h"
+
+#include <commctrl.h>
+
+#include "SetupSteps.h"
+#include "VelmoraDarvelloHelpDlg.h"
+#include "resource.h"
+
+CVelmoraDarvelloSetupDlg::CVelmoraDarvelloSetupDlg(CWnd* pParent)
+    : CDialogEx(IDD, pParent),
+      m_hIcon(::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+
+void CVelmoraDarvelloSetupDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialogEx::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_STATUS, m_ctrlStatus);
+    DDX_Control(pDX, IDC_PROGRESS, m_ctrlProgress);
+}
+
+BOOL CVelmoraDarvelloSetupDlg::OnInitDialog() {
+    CDialogEx::OnInitDialog();
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+    PostMessage(WM_RUN_SETUP, 0, 0);  // the sequence starts from the modal loop
+    return TRUE;
+}
+
+// Enter, Escape and Alt+F4 must not end the sequence.
+void CVelmoraDarvelloSetupDlg::OnOK() {}
+
+void CVelmoraDarvelloSetupDlg::OnCancel() {}
+
+BOOL CVelmoraDarvelloSetupDlg::OnPaint() {
+    return PaintMinimizedIcon(*this, m_hIcon) || CDialogEx::OnPaint();
+}
+
+HCURSOR CVelmoraDarvelloSetupDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
+
+BOOL CVelmoraDarvelloSetupDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam,
+                                         LRESULT& result) {
+    switch (message) {
+        case WM_RUN_SETUP:  // the whole sequence, posted by OnInitDialog
+            result = OnRunSetup(wParam, lParam);
+            return TRUE;
+        default:
+            return CDialogEx::OnMessage(message, wParam, lParam, result);
+    }
+}
+
+DetectionFlags CVelmoraDarvelloSetupDlg::Found() const {
+    DetectionFlags f;
+    f.darvello15Found = m_bDarvello15Found != FALSE;
+    f.darvello10Found = m_bDarvello10Found != FALSE;
+    f.mySqlFound = m_bMySqlFound != FALSE;
+    return f;
+}
+
+LRESULT CVelmoraDarvelloSetupDlg::OnRunSetup(WPARAM, LPARAM) {
+    m_ctrlProgress.ShowWindow(SW_SHOW);
+    PumpMessages();
+    for (const SequenceGroup& group : SetupSequenceGroups()) {
+        // Conditions are read when the group is reached: they see what detection found.
+        if (group.promptBefore && PromptNeeded(Found()) && !ConfirmUpgrade()) {
+            EndDialog(IDCANCEL);
+            return 0;
+        }
+        if (GroupRuns(group, Found())) RunGroup(group);
+    }
+    EndDialog(IDCANCEL);
+    return 0;
+}
+
+void CVelmoraDarvelloSetupDlg::RunGroup(const SequenceGroup& group) {
+    m_ctrlProgress.SetRange32(0, int(ProgressRange(group)));
+    m_ctrlProgress.SetPos(0);
+    PumpMessages();
+    for (const SequenceStep& step : group.steps) {
+        m_ctrlStatus.SetWindowText(StepStatusText(step.step));
+        RunStep(step.step, step.ticks, step.stopWhenDone ? TRUE : FALSE);
+    }
+    m_ctrlProgress.SetPos(0);
+    PumpMessages();
+}
+
+BOOL CVelmoraDarvelloSetupDlg::ConfirmUpgrade() {
+    std::wstring text = PromptText(Found(), m_strMySqlVersion, m_strDarvello10Version);
+    WrapPromptText(text);
+    return AfxMessageBox(text.c_str(), MB_YESNO | MB_ICONWARNING) != IDNO;
+}
+
+void CVelmoraDarvelloSetupDlg::RunStep(int nStep, int nTicks, BOOL bStopWhenDone) {
+    m_nStep = nStep;
+    m_pWorkerThread = AfxBeginThread(SetupStepThreadProc, this, THREAD_PRIORITY_NORMAL, 0,
+                                     CREATE_SUSPENDED, nullptr);
+    if (!m_pWorkerThread) return;  // no worker: the step is skipped and the sequence goes on
+    m_pWorkerThread->m_bAutoDelete = FALSE;
+    m_pWorkerThread->ResumeThread();
+    WaitForStep(nTicks, bStopWhenDone);
+}
+
+void CVelmoraDarvelloSetupDlg::WaitForStep(int nTicks, BOOL bStopWhenDone) {
+    HANDLE worker = m_pWorkerThread->m_hThread.get();
+    for (int i = 0; i < nTicks; ++i) {
+        const DWORD w = ::WaitForSingleObject(worker, 19);
+        if (w == WAIT_OBJECT_0 && bStopWhenDone) break;
+        ::Sleep(1);
+        m_ctrlProgress.SetPos(m_ctrlProgress.GetPos() + int(kProgressStepPerTick));
+        PumpMessages();
+    }
+    for (;;) {
+        const DWORD w = ::MsgWaitForMultipleObjects(1, &worker, FALSE, INFINITE, QS_ALLINPUT);
+        if (w != WAIT_OBJECT_0 + 1) break;
+        PumpMessages();
+    }
+    delete m_pWorkerThread;
+    m_pWorkerThread = nullptr;
+}
+
+void CVelmoraDarvelloSetupDlg::PumpMessages() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        if (!::GetMessageW(&msg, nullptr, 0, 0)) {
+            ::PostQuitMessage(int(msg.wParam));  // for the modal loop, later
+            return;
+        }
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+void CVelmoraDarvelloSetupDlg::WrapPromptText(std::wstring& text) { text = ::WrapPromptText(text); }

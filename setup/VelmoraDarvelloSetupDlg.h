@@ -1,0 +1,55 @@
+// The progress dialog that runs the setup sequence.
+#pragma once
+
+#include <string>
+
+#include "KvdFramework.h"
+#include "SetupSequence.h"
+
+#define WM_RUN_SETUP (WM_APP + 100)
+
+class CVelmoraDarvelloSetupDlg : public CDialogEx {
+public:
+    enum { IDD = 102 };
+    explicit CVelmoraDarvelloSetupDlg(CWnd* pParent = nullptr);
+
+    CWinThread* m_pWorkerThread = nullptr;  // non-null only inside RunStep
+    CStatic m_ctrlStatus;
+    CProgressCtrl m_ctrlProgress;
+    HICON m_hIcon = nullptr;
+
+    // Written before the worker starts; the worker reads it.
+    int m_nStep = 0;
+
+    // Detection records, written only by the STEP_DETECT worker.
+    BOOL m_bDarvello15Found = FALSE;
+    BOOL m_bDarvello10Found = FALSE;
+    BOOL m_bMySqlFound = FALSE;
+    std::wstring m_strMySqlVersion;
+    std::wstring m_strDarvello10Version;
+    std::wstring m_strMySqlProductCode;
+    std::wstring m_strDarvello10ProductCode;
+    std::wstring m_strBackupDir;  // no step sets it
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+    BOOL OnPaint() override;
+    HCURSOR OnQueryDragIcon() override;
+    BOOL OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+    LRESULT OnRunSetup(WPARAM wParam, LPARAM lParam);
+    void RunStep(int nStep, int nTicks, BOOL bStopWhenDone);
+    void WaitForStep(int nTicks, BOOL bStopWhenDone);
+    void PumpMessages();
+    // Wraps a prompt text in place.
+    static void WrapPromptText(std::wstring& text);
+
+private:
+    void RunGroup(const SequenceGroup& group);
+    DetectionFlags Found() const;
+    // FALSE when the administrator answered No.
+    BOOL ConfirmUpgrade();
+};
