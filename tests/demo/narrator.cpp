@@ -4,11 +4,13 @@
 //
 //   narrator.exe run [--answer yes|no] [--services A;B;...] -- SETUP.EXE [ARGS...]
 //   narrator.exe report --services A;B;... --products NAME=VIEW;...  --files PATH;...
+//   narrator.exe control NAME pause|continue|stop|state
 //
 // "run" prints "@@shot NAME" and pauses 2 s when the progress dialog first shows and
 // when the prompt shows, so a script reading the output can take a screenshot.
-#include <tlhelp32.h>
 #include <windows.h>
+
+#include <tlhelp32.h>
 #include <winternl.h>
 
 #include <cstdio>
@@ -300,10 +302,45 @@ int Report(const std::vector<std::wstring>& services, const std::vector<std::wst
         std::wprintf(L"package|%ls|%ls\n", name.c_str(),
                      there ? (L"installed " + version).c_str() : L"not installed");
     }
-    for (const auto& f : files)
-        std::wprintf(
-            L"file|%ls|%ls\n", f.c_str(),
-            GetFileAttributesW(f.c_str()) == INVALID_FILE_ATTRIBUTES ? L"absent" : L"present");
+    for (const auto& f : files) {
+        wchar_t path[MAX_PATH] = {};
+        ExpandEnvironmentStringsW(f.c_str(), path, MAX_PATH);
+        std::wprintf(L"file|%ls|%ls\n", f.c_str(),
+                     GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES ? L"absent" : L"present");
+    }
+    return 0;
+}
+
+// Sends a control to a service (Wine's sc.exe has no pause or continue) and reports the
+// states that follow.
+int Control(const std::wstring& name, const std::wstring& verb) {
+    g_start = GetTickCount64();
+    kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    kvd::ScHandle s(OpenServiceW(scm.get(), name.c_str(), SERVICE_ALL_ACCESS));
+    if (!s) {
+        Say(L"cannot open service \"" + name + L"\": error " + std::to_wstring(GetLastError()));
+        return 1;
+    }
+    const DWORD control = verb == L"pause"      ? SERVICE_CONTROL_PAUSE
+                          : verb == L"continue" ? SERVICE_CONTROL_CONTINUE
+                          : verb == L"stop"     ? SERVICE_CONTROL_STOP
+                                                : SERVICE_CONTROL_INTERROGATE;
+    SERVICE_STATUS st{};
+    if (verb != L"state" && !ControlService(s.get(), control, &st)) {
+        Say(L"control " + verb + L" refused: error " + std::to_wstring(GetLastError()));
+        return 1;
+    }
+    const DWORD target = verb == L"pause"  ? SERVICE_PAUSED
+                         : verb == L"stop" ? SERVICE_STOPPED
+                                           : SERVICE_RUNNING;
+    DWORD last = 0;
+    for (int i = 0; i < 600; ++i) {
+        const DWORD now = QueryState(scm.get(), name);
+        if (now != last) Say(L"service \"" + name + L"\": " + StateName(now));
+        last = now;
+        if (verb == L"state" || now == target) break;
+        Sleep(100);
+    }
     return 0;
 }
 
@@ -334,5 +371,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"run") return Run(answer, services, command);
     if (mode == L"report") return Report(services, products, files);
+    if (mode == L"control" && argc == 4) return Control(argv[2], argv[3]);
     return 2;
 }
