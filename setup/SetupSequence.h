@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "PromptText.h"
 #include "SetupStepNumbers.h"
 
 // What decides whether a group runs; read when the group is reached.
@@ -21,13 +22,6 @@ struct SequenceGroup {
     GroupCondition condition;
     std::vector<SequenceStep> steps;
     bool promptBefore;  // the confirmation prompt comes before this group
-};
-
-// What STEP_DETECT found; the flags steer the sequence, the versions word the prompt.
-struct DetectionFlags {
-    bool darvello15Found = false;
-    bool darvello10Found = false;
-    bool mySqlFound = false;
 };
 
 // The ten groups in the order they run.
@@ -48,12 +42,3 @@ const wchar_t* StepStatusText(int step);
 // The steps a run performs for the given findings, in order, when the prompt (if any) is
 // answered with Yes (answeredYes) or No.
 std::vector<int> PlannedSteps(const DetectionFlags& found, bool answeredYes);
-
-// The confirmation message for the findings (lead paragraph included), before wrapping;
-// empty when no prompt is needed.
-std::wstring PromptText(const DetectionFlags& found, const std::wstring& mySqlVersion,
-                        const std::wstring& darvello10Version);
-
-// Word-wraps at the first space at or after the 51st character of a line; existing line
-// feeds end a line early; a trailing line feed is dropped.
-std::wstring WrapPromptText(const std::wstring& text);

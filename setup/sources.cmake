@@ -2,6 +2,7 @@
 set(KVD_SETUP_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SetupOptions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SetupSequence.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PromptText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VelmoraDarvelloSetup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VelmoraDarvelloHelpDlg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VelmoraDarvelloSetupDlg.cpp
@@ -10,4 +11,5 @@ set(KVD_SETUP_SOURCES
 set(KVD_SETUP_PLAIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SetupOptions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SetupSequence.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PromptText.cpp
 )
