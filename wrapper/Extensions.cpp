@@ -1,0 +1,87 @@
+// The optional service elements: their values and what makes a value malformed.
+#include "Extensions.h"
+
+namespace kvd {
+
+namespace {
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
+std::wstring Trimmed(const std::wstring& text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    while (end > begin && IsBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+// Digits only (blanks around them allowed), from 1 to max.
+bool ParseCount(const std::wstring& text, std::uint32_t max, std::uint32_t& value) {
+    const std::wstring digits = Trimmed(text);
+    if (digits.empty()) return false;
+    std::uint64_t n = 0;
+    for (wchar_t c : digits) {
+        if (c < L'0' || c > L'9') return false;
+        n = n * 10 + std::uint64_t(c - L'0');
+        if (n > max) return false;
+    }
+    if (n == 0) return false;
+    value = std::uint32_t(n);
+    return true;
+}
+
+bool EqualsNoCase(const std::wstring& text, const wchar_t* word) {
+    const std::wstring w(word);
+    if (text.size() != w.size()) return false;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        wchar_t c = text[i];
+        if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
+        if (c != w[i]) return false;
+    }
+    return true;
+}
+
+std::wstring Malformed(const std::wstring& element, const std::wstring& text,
+                       const std::wstring& expected) {
+    return L"Element \"" + element + L"\" (\"" + text + L"\") is not " + expected + L".";
+}
+
+}  // namespace
+
+bool ApplyExtension(const std::wstring& element, const std::wstring& text,
+                    ServiceExtensions& extensions, std::wstring& reason) {
+    const std::wstring seconds =
+        L"a whole number of seconds from 1 to " + std::to_wstring(MaxExtensionSeconds);
+    std::uint32_t value = 0;
+    if (element == L"stoptimeout" || element == L"restartdelay") {
+        if (!ParseCount(text, MaxExtensionSeconds, value)) {
+            reason = Malformed(element, text, seconds);
+            return false;
+        }
+        (element == L"stoptimeout" ? extensions.StopTimeout : extensions.RestartDelay) = value;
+        return true;
+    }
+    if (element == L"logretention") {
+        if (!ParseCount(text, 0xFFFFFFFFu, value)) {
+            reason = Malformed(element, text, L"a whole number of files from 1 to 4294967295");
+            return false;
+        }
+        extensions.LogRetention = value;
+        return true;
+    }
+    if (element == L"killtree") {
+        const std::wstring word = Trimmed(text);
+        if (EqualsNoCase(word, L"true")) {
+            extensions.KillTree = true;
+        } else if (EqualsNoCase(word, L"false")) {
+            extensions.KillTree = false;
+        } else {
+            reason = Malformed(element, text, L"\"true\" or \"false\"");
+            return false;
+        }
+        return true;
+    }
+    reason = L"Element \"" + element + L"\" is no optional service element.";
+    return false;
+}
+
+}  // namespace kvd

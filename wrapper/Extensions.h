@@ -1,0 +1,30 @@
+// The optional service elements that bound stops, end whole process trees, limit kept
+// rotated logs and restart a server that ended by itself. Plain rules, no Windows calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kvd {
+
+// Zero (or false) means the element is absent and the service behaves without it.
+struct ServiceExtensions {
+    std::uint32_t StopTimeout = 0;   // seconds a stop or shutdown may take
+    bool KillTree = false;           // the server's whole tree runs in one job
+    std::uint32_t LogRetention = 0;  // rotated files kept per log
+    std::uint32_t RestartDelay = 0;  // seconds before a server that ended is started again
+};
+
+// The element names, in the order they are read.
+constexpr const wchar_t* ExtensionElements[] = {L"stoptimeout", L"killtree", L"logretention",
+                                                L"restartdelay"};
+
+// Most seconds a stop timeout or restart delay may be: their milliseconds fit 32 bits.
+constexpr std::uint32_t MaxExtensionSeconds = 4294967;
+
+// Applies the text of one present element. False, with the reason for the administrator,
+// when the text is no valid value for it; the extensions are then left unchanged.
+bool ApplyExtension(const std::wstring& element, const std::wstring& text,
+                    ServiceExtensions& extensions, std::wstring& reason);
+
+}  // namespace kvd
