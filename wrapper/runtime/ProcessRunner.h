@@ -13,6 +13,9 @@ enum class OutputSink { Logs, Console };
 struct ProcessSlot {
     std::mutex Lock;
     HANDLE Process = nullptr;
+    // When set, the child joins this job before it runs its first instruction, so
+    // everything it starts is in the job too.
+    HANDLE Job = nullptr;
     // Terminates the published process if it still runs; false when there is none.
     bool Terminate(UINT exitCode);
 };
