@@ -146,11 +146,17 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
         std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
         writable.push_back(L'\0');
         PROCESS_INFORMATION pi{};
-        const BOOL created =
-            CreateProcessW(applicationName, writable.data(), nullptr, nullptr, TRUE,
-                           CREATE_NEW_CONSOLE, nullptr, workingDirectory, &si, &pi);
+        const HANDLE job = slot ? slot->Job : nullptr;
+        const BOOL created = CreateProcessW(applicationName, writable.data(), nullptr, nullptr,
+                                            TRUE, CREATE_NEW_CONSOLE | (job ? CREATE_SUSPENDED : 0),
+                                            nullptr, workingDirectory, &si, &pi);
         if (!created) result = GetLastError();
         if (created) child = kvd::ProcessHandles::From(pi);
+        if (created && job) {
+            // Outside the job (the system refused it) it still runs, as without one.
+            AssignProcessToJobObject(job, child.process.get());
+            ResumeThread(child.thread.get());
+        }
         if (slot) {
             std::lock_guard<std::mutex> hold(slot->Lock);
             slot->Process = child.process.get();
