@@ -72,6 +72,9 @@ public:
     void SetControlsAccepted(DWORD bits) { Status.dwControlsAccepted = bits; }
     // The state last set (reported or not); for tests and diagnostics.
     DWORD CurrentState();
+    // Reports STOP_PENDING with this wait hint and the next checkpoint, for a stop that
+    // shows its progress; the record keeps its own hint and checkpoint for other reports.
+    bool ReportStopProgress(DWORD waitHint);
 
 protected:
     // Sets the state and reports the record; false (with GetLastError) when the report
@@ -85,4 +88,5 @@ protected:
     SERVICE_STATUS Status;
     std::mutex StatusLock;  // serialises reports; nothing is reported after STOPPED
     bool Stopped = false;
+    DWORD StopCheckPoint = 0;
 };
