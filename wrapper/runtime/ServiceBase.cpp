@@ -49,6 +49,19 @@ bool CI_ServiceBase::ReportState(DWORD state) {
     return SetServiceStatus(StatusHandle, &Status) != FALSE;
 }
 
+bool CI_ServiceBase::ReportStopProgress(DWORD waitHint) {
+    std::lock_guard<std::mutex> hold(StatusLock);
+    if (Stopped) {
+        SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+        return false;
+    }
+    Status.dwCurrentState = SERVICE_STOP_PENDING;
+    SERVICE_STATUS progress = Status;
+    progress.dwCheckPoint = ++StopCheckPoint;
+    progress.dwWaitHint = waitHint;
+    return SetServiceStatus(StatusHandle, &progress) != FALSE;
+}
+
 bool CI_ServiceBase::ReportCurrent() {
     std::lock_guard<std::mutex> hold(StatusLock);
     if (Stopped) {
