@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Extensions.h"
 #include "ServiceBase.h"
+#include "StopControl.h"
 #include "Supervision.h"
 #include "win/unique_handle.h"
 
@@ -58,9 +60,12 @@ public:
     bool ConfigLoaded = false;
     // Why loading failed, for one line on standard error; empty when it loaded.
     std::wstring ConfigError;
+    // The optional elements; all off when the file has none of them.
+    kvd::ServiceExtensions Extensions;
 
     // The running server's handle slot and the runtime's own state.
     SupervisionState Runtime;
+    ExtensionRuntime Extended;
 };
 
 // The process's one service object, constructed during static initialisation.
