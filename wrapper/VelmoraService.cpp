@@ -249,6 +249,12 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
     if (!read(L"displayname", DisplayName, false)) return;
     if (!read(L"workingdir", WorkingDir, false)) return;
     if (!read(L"dependency", Dependencies, false)) return;
+    for (const wchar_t* element : kvd::ExtensionElements) {
+        std::wstring text;
+        bool found = false;
+        if (!present(element, text, found)) return;
+        if (found && !kvd::ApplyExtension(element, text, Extensions, ConfigError)) return;
+    }
 
     if (DisplayName.empty() && Description.empty()) {
         ConfigError = L"Neither \"displayname\" nor \"description\" is given.";
