@@ -1,6 +1,7 @@
 // The wrapper's three logs: ANSI text, CR LF, no timestamps, rotation by size.
 #include "LogFiles.h"
 
+#include "LogRetention.h"
 #include "RotationName.h"
 #include "win/unique_handle.h"
 
@@ -113,6 +114,7 @@ void RotateLogIfNeeded(const std::wstring& path, DWORD sizeCutoff) {
         Sleep(50);
     }
     if (!moved) return;
+    ApplyLogRetention(path);
 
     kvd::FileHandle file = OpenForAppend(path);
     if (!file) return;
