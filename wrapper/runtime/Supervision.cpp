@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "LogFiles.h"
+#include "LogRetention.h"
 #include "VelmoraService.h"
 #include "win/unique_handle.h"
 
@@ -46,6 +47,7 @@ static void RunControlCommand(const VelmoraService& s, const std::wstring& comma
 }
 
 void VelmoraService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
+    SetLogRetention(Extensions.LogRetention);
     WriteWrapperLog(L"Starting log archiving thread.");
     unsigned threadId = 0;
     kvd::Handle archiver(reinterpret_cast<HANDLE>(
@@ -57,10 +59,12 @@ void VelmoraService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
     WriteWrapperLog(text);
 
     const std::wstring commandLine = BuildCommandLine(CommandPrefix, Executable, StartArgument);
-    WriteWrapperLog(Quoted(L"Starting Server. Commmand Line = ", commandLine));
     const std::wstring app = ApplicationFor(CommandPrefix);
-    RunProcess(OrNull(app), commandLine, OrNull(WorkingDir), &Runtime.ServerProcess, true,
-               OutputSink::Logs);
+    RunServer(*this, [&] {
+        WriteWrapperLog(Quoted(L"Starting Server. Commmand Line = ", commandLine));
+        return RunProcess(OrNull(app), commandLine, OrNull(WorkingDir), &Runtime.ServerProcess,
+                          true, OutputSink::Logs);
+    });
 
     SetEvent(StopEvent.get());
     WriteWrapperLog(
@@ -84,15 +88,24 @@ unsigned __stdcall VelmoraService::LogArchivingThread(void* service) {
 }
 
 void VelmoraService::OnStop() {
+    const ULONGLONG requestedAt = GetTickCount64();
+    // During a restart delay no server runs: the stop needs no command line.
+    const bool waitingToRestart = NoteStopRequest(*this);
+    StopCommand bounded;
     if (IsKillKeyword(StopArgument)) {
         WriteWrapperLog(L"Stopping Server by terminating process.");
         // Acts only on a server that still runs: the slot is empty once it has ended.
-        Runtime.ServerProcess.Terminate(0);
-        return;
+        KillServer(*this);
+    } else if (!waitingToRestart) {
+        const std::wstring commandLine = BuildCommandLine(CommandPrefix, Executable, StopArgument);
+        WriteWrapperLog(Quoted(L"Stopping Server. Commmand Line = ", commandLine));
+        if (!Extensions.StopTimeout) {
+            RunControlCommand(*this, commandLine);
+            return;
+        }
+        bounded.Start(*this, ApplicationFor(CommandPrefix), commandLine);
     }
-    const std::wstring commandLine = BuildCommandLine(CommandPrefix, Executable, StopArgument);
-    WriteWrapperLog(Quoted(L"Stopping Server. Commmand Line = ", commandLine));
-    RunControlCommand(*this, commandLine);
+    if (Extensions.StopTimeout) AwaitStop(*this, bounded, requestedAt);
 }
 
 void VelmoraService::OnPause() {
