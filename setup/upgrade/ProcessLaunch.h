@@ -1,0 +1,20 @@
+// Starting the msiexec command lines of the setup steps.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Runs hidden in a new console and waits without a time limit. Returns the exit code,
+// 0xFFFFFFFF when it cannot be read, or the creation error. workingDirectory null: ours.
+// applicationName null: Windows searches for the first token of the command line.
+DWORD RunAndWait(const wchar_t* commandLine, const wchar_t* workingDirectory,
+                 const wchar_t* applicationName = nullptr);
+
+// Starts visibly, waits until the child is idle (at most 20 s) and one second more, and
+// leaves it running. Returns 0 or the creation error.
+DWORD LaunchAndWaitForIdle(const wchar_t* commandLine, const wchar_t* applicationName = nullptr);
+
+// Full path of a program in the system folder, e.g. SystemProgramPath(L"msiexec.exe").
+// Setup runs elevated from a downloads folder, so system tools are never searched for.
+std::wstring SystemProgramPath(const wchar_t* fileName);

@@ -1,0 +1,63 @@
+#include "ServiceControl.h"
+
+#include "win/unique_handle.h"
+
+const wchar_t kNginxServiceName[] = L"Velmora Darvello Nginx";
+
+namespace {
+constexpr DWORD kPollMs = 2000;
+constexpr int kStopPolls = 20;
+constexpr int kStartPolls = 60;
+constexpr DWORD kPollRanOut = 0xFFFFFFFF;
+
+// Sleeps before every query, so even a service that is already there takes one poll.
+DWORD PollForState(SC_HANDLE service, DWORD wanted, int polls) {
+    SERVICE_STATUS status{};
+    for (int i = 0; i < polls; ++i) {
+        Sleep(kPollMs);
+        if (!QueryServiceStatus(service, &status)) return GetLastError();
+        if (status.dwCurrentState == wanted) return 0;
+    }
+    return kPollRanOut;
+}
+}  // namespace
+
+DWORD StopServiceAndWait(const wchar_t* serviceName) {
+    kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!scm) return GetLastError();
+    kvd::ScHandle service(OpenServiceW(scm.get(), serviceName, SERVICE_ALL_ACCESS));
+    if (!service) {
+        const DWORD error = GetLastError();
+        return error == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : error;
+    }
+    SERVICE_STATUS status{};
+    if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
+        const DWORD error = GetLastError();
+        return error == ERROR_SERVICE_NOT_ACTIVE ? 0 : error;
+    }
+    return PollForState(service.get(), SERVICE_STOPPED, kStopPolls);
+}
+
+DWORD StartNginxService() {
+    kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!scm) return GetLastError();
+    kvd::ScHandle service(OpenServiceW(scm.get(), kNginxServiceName, SERVICE_ALL_ACCESS));
+    if (!service) return GetLastError();
+    if (!StartServiceW(service.get(), 0, nullptr)) {
+        const DWORD error = GetLastError();
+        return error == ERROR_SERVICE_ALREADY_RUNNING ? 0 : error;
+    }
+    return PollForState(service.get(), SERVICE_RUNNING, kStartPolls);
+}
+
+DWORD DeleteServiceByName(const wchar_t* serviceName) {
+    kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!scm) return GetLastError();
+    kvd::ScHandle service(OpenServiceW(scm.get(), serviceName, SERVICE_ALL_ACCESS));
+    if (!service) {
+        const DWORD error = GetLastError();
+        return error == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : error;
+    }
+    if (!DeleteService(service.get())) return GetLastError();
+    return 0;
+}
