@@ -4,7 +4,7 @@
 //
 //   narrator.exe run [--answer yes|no] [--services A;B;...] -- SETUP.EXE [ARGS...]
 //   narrator.exe report --services A;B;... --products NAME=VIEW;...  --files PATH;...
-//   narrator.exe control NAME pause|continue|stop|state
+//   narrator.exe control NAME pause|continue|stop|state|stopped   (stopped: only waits)
 //
 // "run" prints "@@shot NAME" and pauses 2 s when the progress dialog first shows and
 // when the prompt shows, so a script reading the output can take a screenshot.
@@ -326,13 +326,14 @@ int Control(const std::wstring& name, const std::wstring& verb) {
                           : verb == L"stop"     ? SERVICE_CONTROL_STOP
                                                 : SERVICE_CONTROL_INTERROGATE;
     SERVICE_STATUS st{};
-    if (verb != L"state" && !ControlService(s.get(), control, &st)) {
+    const bool send = verb != L"state" && verb != L"stopped";
+    if (send && !ControlService(s.get(), control, &st)) {
         Say(L"control " + verb + L" refused: error " + std::to_wstring(GetLastError()));
         return 1;
     }
-    const DWORD target = verb == L"pause"  ? SERVICE_PAUSED
-                         : verb == L"stop" ? SERVICE_STOPPED
-                                           : SERVICE_RUNNING;
+    const DWORD target = verb == L"pause"                        ? SERVICE_PAUSED
+                         : verb == L"stop" || verb == L"stopped" ? SERVICE_STOPPED
+                                                                 : SERVICE_RUNNING;
     DWORD last = 0;
     for (int i = 0; i < 600; ++i) {
         const DWORD now = QueryState(scm.get(), name);
