@@ -1,0 +1,253 @@
+// Command-line scanners, the sequence table, progress ranges and prompt wrapping: the
+// frame's logic that runs without a window.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PromptText.h"
+#include "SetupOptions.h"
+#include "SetupSequence.h"
+
+namespace {
+
+struct Scan {
+    BOOL help;
+    BOOL extract;
+    BOOL log;
+    BOOL msi;
+    SetupOptions o;
+};
+
+const wchar_t* const kDefaultLog = L"C:\\T\\VelmoraLog\\DarvelloInstall.log";
+
+Scan RunScanners(const std::vector<const wchar_t*>& args) {
+    std::vector<const wchar_t*> argv{L"C:\\dl\\setup.exe"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int argc = int(argv.size());
+    Scan s{};
+    s.o.m_strLogFile = kDefaultLog;
+    s.help = HasHelpOption(argc, argv.data());
+    s.extract = ParseExtractOption(argc, argv.data(), s.o);
+    s.log = ParseLogOptions(argc, argv.data(), s.o);
+    s.msi = ParseMsiPropertyOptions(argc, argv.data(), s.o);
+    return s;
+}
+
+struct ScanCase {
+    std::vector<const wchar_t*> args;
+    BOOL help, extract, log, msi;
+    const wchar_t* extractDir;
+    const wchar_t* logFile;
+    const wchar_t* props;
+};
+
+}  // namespace
+
+TEST(SetupOptions, ScannersOverArgumentLists) {
+    const ScanCase cases[] = {
+        // nothing given: defaults
+        {{}, 0, 0, 1, 0, L"", kDefaultLog, L""},
+        // extract as the last argument is no extract mode
+        {{L"/extract"}, 0, 0, 1, 0, L"", kDefaultLog, L""},
+        {{L"/extract", L"C:\\out"}, 0, 1, 1, 0, L"C:\\out\\", kDefaultLog, L""},
+        {{L"-EXTRACT", L"C:\\out\\"}, 0, 1, 1, 0, L"C:\\out\\", kDefaultLog, L""},
+        {{L"/Extract", L""}, 0, 1, 1, 0, L"\\", kDefaultLog, L""},
+        // the operand is taken whatever it looks like
+        {{L"/extract", L"/nolog"}, 0, 1, 0, 0, L"/nolog\\", kDefaultLog, L""},
+        {{L"/extract:C:\\x", L"--log", L"x"}, 0, 0, 1, 0, L"", kDefaultLog, L""},
+        {{L"/extract", L"C:\\a", L"/extract", L"C:\\b"}, 0, 1, 1, 0, L"C:\\a\\", kDefaultLog, L""},
+        // help beats everything, also as another option's operand
+        {{L"/?", L"/extract", L"C:\\out"}, 1, 1, 1, 0, L"C:\\out\\", kDefaultLog, L""},
+        {{L"/LOG", L"/?"}, 1, 0, 1, 0, L"", L"/?", L""},
+        {{L"-?"}, 1, 0, 1, 0, L"", kDefaultLog, L""},
+        {{L"/??"}, 0, 0, 1, 0, L"", kDefaultLog, L""},
+        // log options: the first decides
+        {{L"/log"}, 0, 0, 0, 0, L"", kDefaultLog, L""},
+        {{L"/NoLog"}, 0, 0, 0, 0, L"", kDefaultLog, L""},
+        {{L"-nolog"}, 0, 0, 0, 0, L"", kDefaultLog, L""},
+        {{L"/nolog", L"/log", L"C:\\x.log"}, 0, 0, 0, 0, L"", kDefaultLog, L""},
+        {{L"/log", L"C:\\x.log", L"/nolog"}, 0, 0, 1, 0, L"", L"C:\\x.log", L""},
+        {{L"-LOG", L"C:\\My Logs\\a.log"}, 0, 0, 1, 0, L"", L"C:\\My Logs\\a.log", L""},
+        // properties
+        {{L"/MSICL", L"P=1", L"Q=x y", L"R", L"/NOLOG"},
+         0,
+         0,
+         0,
+         1,
+         L"",
+         kDefaultLog,
+         L" P=\"1\" Q=\"x y\""},
+        {{L"/msicl", L"/nolog"}, 0, 0, 0, 1, L"", kDefaultLog, L""},
+        {{L"/msicl"}, 0, 0, 1, 1, L"", kDefaultLog, L""},
+        {{L"/msicl", L"P=1", L"/msicl", L"Q=2"}, 0, 0, 1, 1, L"", kDefaultLog, L" P=\"1\""},
+        {{L"-MsiCl", L"P=b=c", L"=x"}, 0, 0, 1, 1, L"", kDefaultLog, L" P=\"b=c\" =\"x\""},
+        {{L"/msicl", L"-P=1", L"Q=2"}, 0, 0, 1, 1, L"", kDefaultLog, L""},
+        {{L"P=0", L"/msicl", L"A=", L"B=C:\\Program Files\\x"},
+         0,
+         0,
+         1,
+         1,
+         L"",
+         kDefaultLog,
+         L" A=\"\" B=\"C:\\Program Files\\x\""},
+        // quotes in a value are doubled; a name that would split msiexec's line is dropped
+        {{L"/msicl", L"P=say \"hi\"", L"BAD NAME=1", L"Q\"=2", L"OK=3"},
+         0,
+         0,
+         1,
+         1,
+         L"",
+         kDefaultLog,
+         L" P=\"say \"\"hi\"\"\" OK=\"3\""},
+    };
+    for (const ScanCase& c : cases) {
+        std::wstring label;
+        for (const wchar_t* a : c.args) label += std::wstring(L"[") + a + L"]";
+        SCOPED_TRACE(std::string(label.begin(), label.end()));
+        const Scan s = RunScanners(c.args);
+        EXPECT_EQ(s.help, c.help);
+        EXPECT_EQ(s.extract, c.extract);
+        EXPECT_EQ(s.log, c.log);
+        EXPECT_EQ(s.msi, c.msi);
+        EXPECT_EQ(s.o.m_strExtractDir, c.extractDir);
+        EXPECT_EQ(s.o.m_strLogFile, c.logFile);
+        EXPECT_EQ(s.o.m_strMsiProperties, c.props);
+    }
+}
+
+TEST(SetupOptions, DefaultLogPathAndExtractTarget) {
+    std::wstring dir;
+    EXPECT_EQ(DefaultLogPath(L"C:\\Temp\\", dir), L"C:\\Temp\\VelmoraLog\\DarvelloInstall.log");
+    EXPECT_EQ(dir, L"C:\\Temp\\VelmoraLog");
+    EXPECT_EQ(DefaultLogPath(L"C:\\Temp", dir), L"C:\\Temp\\VelmoraLog\\DarvelloInstall.log");
+    // no temporary folder: the root of the current drive
+    EXPECT_EQ(DefaultLogPath(L"", dir), L"\\VelmoraLog\\DarvelloInstall.log");
+    EXPECT_EQ(ExtractTargetPath(L"C:\\out\\"), L"C:\\out\\KorvathVelmoraDarvello.msi");
+    EXPECT_EQ(ExtractTargetPath(L"\\"), L"\\KorvathVelmoraDarvello.msi");
+}
+
+TEST(SetupSequence, GroupsChosenByDetection) {
+    const int S18 = STEP_INSTALL_MSXML6, S19 = STEP_LAUNCH_SETUP_WIZARD;
+    const std::vector<int> g2{STEP_STOP_NGINX, STEP_SAVE_MIGRATION_INFO, STEP_START_NGINX};
+    const std::vector<int> g3to6{
+        STEP_STOP_DELAYED_JOB, STEP_DELETE_DELAYED_JOB,  STEP_STOP_NGINX,
+        STEP_DELETE_NGINX,     STEP_STOP_WEB_13002,      STEP_DELETE_WEB_13002,
+        STEP_STOP_WEB_13001,   STEP_DELETE_WEB_13001,    STEP_STOP_WEB_13000,
+        STEP_DELETE_WEB_13000, STEP_UNINSTALL_DARVELLO10};
+    const std::vector<int> g7to8{STEP_STOP_MYSQL, STEP_DELETE_MYSQL, STEP_UNINSTALL_MYSQL};
+    auto join = [](std::initializer_list<std::vector<int>> parts) {
+        std::vector<int> all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct Row {
+        DetectionFlags found;
+        bool prompt;
+        std::vector<int> yes;
+        std::vector<int> no;
+    } rows[] = {
+        {{false, false, false}, false, {STEP_DETECT, S18, S19}, {STEP_DETECT, S18, S19}},
+        {{true, false, false},
+         false,
+         join({{STEP_DETECT}, g2, {S18, S19}}),
+         join({{STEP_DETECT}, g2, {S18, S19}})},
+        {{false, false, true}, true, join({{STEP_DETECT}, g7to8, {S18, S19}}), {STEP_DETECT}},
+        {{false, true, false}, true, join({{STEP_DETECT}, g3to6, {S18, S19}}), {STEP_DETECT}},
+        {{false, true, true}, true, join({{STEP_DETECT}, g3to6, g7to8, {S18, S19}}), {STEP_DETECT}},
+        // 1.5 and 1.0: group 2 before the prompt, nginx stopped again in group 4
+        {{true, true, false},
+         true,
+         join({{STEP_DETECT}, g2, g3to6, {S18, S19}}),
+         join({{STEP_DETECT}, g2})},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << r.found.darvello15Found << r.found.darvello10Found << r.found.mySqlFound);
+        EXPECT_EQ(PromptNeeded(r.found), r.prompt);
+        EXPECT_EQ(PlannedSteps(r.found, true), r.yes);
+        EXPECT_EQ(PlannedSteps(r.found, false), r.no);
+    }
+}
+
+TEST(SetupSequence, TicksRangesAndStopFlag) {
+    const auto& groups = SetupSequenceGroups();
+    ASSERT_EQ(groups.size(), 10u);
+    const long ranges[] = {9030000,   9030000, 9030000,  9030000,  27030000,
+                           300030000, 9030000, 30030000, 45030000, 30030000};
+    for (size_t i = 0; i < groups.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(ProgressRange(groups[i]), ranges[i]);
+        for (const SequenceStep& s : groups[i].steps) {
+            EXPECT_EQ(s.stopWhenDone, s.step == STEP_LAUNCH_SETUP_WIZARD);
+            EXPECT_STRNE(StepStatusText(s.step), L"");
+        }
+        EXPECT_EQ(groups[i].promptBefore, i == 2);
+    }
+    EXPECT_EQ(groups[9].steps[0].ticks, 1000);
+    EXPECT_EQ(groups[8].steps[0].ticks, 1500);
+    EXPECT_EQ(groups[5].steps[0].ticks, 10000);
+    // group 1: the bar reaches its end after 283 of its 300 ticks
+    const long r = ProgressRange(groups[0]);
+    EXPECT_LT(282 * kProgressStepPerTick, r);
+    EXPECT_GE(283 * kProgressStepPerTick, r);
+    EXPECT_STREQ(StepStatusText(STEP_DETECT), L"Detecting older software versions...");
+    EXPECT_STREQ(StepStatusText(STEP_BACKUP_DATABASE), L"");
+}
+
+TEST(PromptText, WrapsAtFirstSpaceFromTheFiftyFirstCharacter) {
+    const std::wstring fifty(50, L'a');
+    struct Case {
+        std::wstring in, out;
+    } cases[] = {
+        {L"", L""},
+        {fifty, fifty},                                   // at most 50: unchanged
+        {fifty + L"\n", fifty},                           // ... but the final line feed goes
+        {fifty + L" b", fifty + L"\nb"},                  // space at position 50 breaks
+        {L"a " + fifty + L" b", L"a " + fifty + L"\nb"},  // first space at or after 50
+        {std::wstring(60, L'x') + L" y", std::wstring(60, L'x') + L"\ny"},  // long word stays
+        {std::wstring(70, L'x'), std::wstring(70, L'x')},
+        {L"short\n\n" + fifty + L" z", L"short\n\n" + fifty + L"\nz"},  // blank line kept
+        {fifty + L"\n\n", fifty + L"\n"},  // only one final line feed is removed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.in.begin(), c.in.end()));
+        EXPECT_EQ(WrapPromptText(c.in), c.out);
+    }
+}
+
+TEST(PromptText, MessagesWrapIntoShortLines) {
+    DetectionFlags both;
+    both.darvello10Found = both.mySqlFound = true;
+    const std::wstring raw = PromptText(both, L"5.6.17", L"1.0.3");
+    ASSERT_EQ(raw.rfind(L"Before proceeding with the upgrade, we recommend", 0), 0u);
+    EXPECT_NE(raw.find(L"Korvath Velmora Darvello (1.0.3) and Velmora MySQL Server (5.6.17) have"),
+              std::wstring::npos);
+    const std::wstring wrapped = WrapPromptText(raw);
+    EXPECT_TRUE(wrapped.size() == raw.size() || wrapped.size() + 1 == raw.size());
+    // a line longer than 50 characters has no space from position 50 on (it would have
+    // broken there), and every line feed replaced a space or was in the text before
+    size_t start = 0;
+    for (;;) {
+        const size_t end = wrapped.find(L'\n', start);
+        const std::wstring line =
+            wrapped.substr(start, end == std::wstring::npos ? end : end - start);
+        if (line.size() > 50) {
+            EXPECT_EQ(line.find(L' ', 50), std::wstring::npos);
+        }
+        if (end == std::wstring::npos) break;
+        EXPECT_TRUE(raw[end] == L' ' || raw[end] == L'\n') << end;
+        start = end + 1;
+    }
+    // the lead paragraph's blank line survives
+    EXPECT_NE(wrapped.find(L"documentation.\n\n"), std::wstring::npos);
+    EXPECT_NE(wrapped.find(L"\n\nDo you wish to proceed?"), std::wstring::npos);
+
+    DetectionFlags mySql;
+    mySql.mySqlFound = true;
+    const std::wstring longVersion(60, L'9');
+    const std::wstring m = WrapPromptText(PromptText(mySql, longVersion, L""));
+    EXPECT_NE(m.find(L"(" + longVersion + L")"), std::wstring::npos);  // not split
+    EXPECT_NE(m.find(L"An older version of Velmora MySQL Server"), std::wstring::npos);
+    EXPECT_TRUE(PromptText(DetectionFlags{}, L"x", L"y").empty());
+}

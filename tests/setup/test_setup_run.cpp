@@ -1,0 +1,94 @@
+// A whole normal run of the built bootstrapper on a machine with nothing older installed:
+// the progress dialog runs detection, MSXML 6 and the wizard launch, asks nothing, ignores
+// Enter, Escape and Alt+F4, keeps answering, and closes by itself.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "setup_driver.h"
+#include "testkit.h"
+
+using namespace testkit;
+using namespace setupdriver;
+
+namespace {
+
+// Keys and commands that would end an ordinary dialog.
+void SendClosingInput(HWND w) {
+    PostMessageW(w, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    PostMessageW(w, WM_KEYUP, VK_RETURN, LPARAM(0xC01C0001));
+    PostMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    PostMessageW(w, WM_KEYUP, VK_ESCAPE, LPARAM(0xC0010001));
+    PostMessageW(w, WM_SYSKEYDOWN, VK_F4, 0x203E0001);  // with Alt held
+    PostMessageW(w, WM_SYSKEYUP, VK_F4, LPARAM(0xE03E0001));
+    PostMessageW(w, WM_COMMAND, IDOK, 0);
+    PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+    PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+}
+
+}  // namespace
+
+TEST(SetupRun, NothingInstalledRunsThreeStepsAndClosesByItself) {
+    kvd::ProcessHandles p = StartSetup(L"");
+    ASSERT_TRUE(p.process);
+    HWND dlg = WaitForWindow(L"#32770", kDialogTitle, 30000, p.processId);
+    ASSERT_NE(dlg, nullptr);
+    HWND status = GetDlgItem(dlg, 1000);
+    HWND bar = GetDlgItem(dlg, 1001);
+    ASSERT_NE(status, nullptr);
+    ASSERT_NE(bar, nullptr);
+
+    std::vector<std::pair<std::wstring, DWORD_PTR>> seen;  // status text, bar range then
+    int timeouts = 0, answered = 0;
+    bool inputSent = false, otherWindow = false, barShown = false, barMoved = false;
+    bool closedBeforeRunEnded = false;
+    const DWORD start = GetTickCount();
+    while (WaitForSingleObject(p.process.get(), 5) == WAIT_TIMEOUT) {
+        ASSERT_LT(GetTickCount() - start, 300000u) << "the run did not end";
+        wchar_t buf[256] = {};
+        DWORD_PTR len = 0;
+        if (!SendMessageTimeoutW(status, WM_GETTEXT, 256, LPARAM(buf), SMTO_NORMAL, 100, &len)) {
+            if (GetLastError() == ERROR_TIMEOUT && IsWindow(status)) ++timeouts;
+            continue;  // the dialog is going away
+        }
+        ++answered;
+        DWORD_PTR high = 0, pos = 0;
+        SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_NORMAL, 100, &high);
+        SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 100, &pos);
+        if (IsWindowVisible(bar)) barShown = true;
+        if (pos > 0) barMoved = true;
+        const std::wstring text(buf);
+        if (!text.empty() && (seen.empty() || seen.back().first != text))
+            seen.push_back({text, high});
+        if (!seen.empty() && !inputSent) {
+            SendClosingInput(dlg);
+            inputSent = true;
+        }
+        for (HWND w : VisibleWindows(p.processId))
+            if (w != dlg) otherWindow = true;  // a prompt or any other window
+        if (!IsWindow(dlg) && seen.size() < 3) closedBeforeRunEnded = true;
+    }
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(p.process.get(), &code);
+    EXPECT_EQ(code, 0u);
+
+    const std::vector<std::pair<std::wstring, DWORD_PTR>> expected = {
+        {L"Detecting older software versions...", 9030000},
+        {L"Extracting and installing MSXML6, if necessary...", 45030000},
+        {L"Extracting and launching Korvath Velmora Darvello Setup Wizard...", 30030000},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(inputSent);
+    EXPECT_FALSE(closedBeforeRunEnded);
+    EXPECT_FALSE(otherWindow);
+    EXPECT_TRUE(barShown);
+    EXPECT_TRUE(barMoved);
+    EXPECT_GT(answered, 100);
+    EXPECT_EQ(timeouts, 0);
+}
