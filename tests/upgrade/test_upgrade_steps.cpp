@@ -1,0 +1,252 @@
+// The setup steps run one by one on a dialog object, against real packages, files and
+// msiexec. This program carries the bootstrapper's two packages as its own resources.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+#include "SetupStepTasks.h"
+#include "SetupSteps.h"
+#include "VelmoraDarvelloSetup.h"
+#include "VelmoraDarvelloSetupDlg.h"
+#include "testkit.h"
+
+using namespace testkit;
+
+namespace {
+const std::wstring kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const std::wstring kD10Code = L"{A1D10000-0000-4000-8000-000000000104}";
+const std::wstring kD201Code = L"{A1D10000-0000-4000-8000-000000000201}";
+const std::wstring kMySqlCode = L"{B2C30000-0000-4000-8000-000000005173}";
+const std::wstring kD15Code = L"{C3D15000-0000-4000-8000-000000000153}";
+const std::wstring kD16Code = L"{C3D15000-0000-4000-8000-000000000160}";
+const std::wstring kStandIn = L"Software\\KorvathVelmoraDarvelloStandIn";
+const std::wstring kMsxmlStandIn = L"Software\\KvdMsxml6StandIn";
+const std::wstring kSecret = L"C:\\Darvello\\www\\config\\velmora\\secret.rb";
+
+std::wstring Fixture(const wchar_t* name) {
+    return BinDir() + L"\\..\\fixtures\\upgrade\\" + name + L".msi";
+}
+void Install(const wchar_t* name) {
+    const RunResult r = RunProgram(L"msiexec.exe /i \"" + Fixture(name) + L"\" /qn", 120000);
+    ASSERT_EQ(r.exitCode, 0u) << Narrow(name);
+}
+void Uninstall(const std::wstring& code) {
+    RunProgram(L"msiexec.exe /x " + code + L" /qn", 120000);
+}
+bool Installed(const std::wstring& code, View view) {
+    return RegKeyExists(HKEY_LOCAL_MACHINE, kUninstall + code, view);
+}
+std::wstring Temp() { return GetTempDirectory(); }
+void MakeOldInstallation(const std::string& secret) {
+    CreateDirectoryW(L"C:\\Darvello", nullptr);
+    CreateDirectoryW(L"C:\\Darvello\\www", nullptr);
+    CreateDirectoryW(L"C:\\Darvello\\www\\config", nullptr);
+    CreateDirectoryW(L"C:\\Darvello\\www\\config\\velmora", nullptr);
+    CreateDirectoryW(L"C:\\Darvello\\Ruby", nullptr);
+    ASSERT_TRUE(WriteFileBytes(kSecret, secret));
+    ASSERT_TRUE(WriteFileBytes(L"C:\\Darvello\\Ruby\\ruby.exe", "MZ"));
+}
+UINT RunStep(CVelmoraDarvelloSetupDlg& dlg, int step) {
+    dlg.m_nStep = step;
+    return SetupStepThreadProc(&dlg);
+}
+std::string Read(const std::wstring& path) {
+    std::string s;
+    return ReadFileBytes(path, s) ? s : std::string("<missing>");
+}
+
+// Every test starts from the default options of a run.
+class Steps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = static_cast<SetupOptions&>(theApp);
+        logDir_ = MakeTempDir(L"upgrade_step_logs");
+        theApp.m_strLogFile = logDir_ + L"\\DarvelloInstall.log";
+    }
+    void TearDown() override { static_cast<SetupOptions&>(theApp) = saved_; }
+    SetupOptions saved_;
+    std::wstring logDir_;
+};
+}  // namespace
+
+TEST_F(Steps, TheDetectStepFillsTheDialogFromRealPackages) {
+    Install(L"upgrade_d10_104");
+    Install(L"upgrade_mysql");
+    Install(L"upgrade_d15_153");
+    {
+        CVelmoraDarvelloSetupDlg dlg;
+        EXPECT_EQ(RunStep(dlg, STEP_DETECT), 0u);
+        EXPECT_TRUE(dlg.m_bMySqlFound);
+        EXPECT_EQ(dlg.m_strMySqlVersion, L"5.1.73");
+        EXPECT_EQ(dlg.m_strMySqlProductCode, kMySqlCode);
+        EXPECT_TRUE(dlg.m_bDarvello10Found);
+        EXPECT_EQ(dlg.m_strDarvello10Version, L"1.0.4");
+        EXPECT_EQ(dlg.m_strDarvello10ProductCode, kD10Code);
+        EXPECT_TRUE(dlg.m_bDarvello15Found);
+    }
+    Uninstall(kD10Code);
+    Uninstall(kMySqlCode);
+    Uninstall(kD15Code);
+    Install(L"upgrade_d10_201");
+    Install(L"upgrade_d15_160");
+    {
+        CVelmoraDarvelloSetupDlg dlg;
+        EXPECT_EQ(RunStep(dlg, STEP_DETECT), 0u);
+        EXPECT_FALSE(dlg.m_bMySqlFound);
+        EXPECT_FALSE(dlg.m_bDarvello10Found);  // 2.0.1
+        EXPECT_FALSE(dlg.m_bDarvello15Found);  // 1.6.0
+        EXPECT_EQ(dlg.m_strDarvello10Version, L"");
+        EXPECT_EQ(dlg.m_strDarvello10ProductCode, L"");
+    }
+    Uninstall(kD201Code);
+    Uninstall(kD16Code);
+}
+
+TEST_F(Steps, SavingTheSecretFileKeepsAnOlderCopyWhenThereIsNoSource) {
+    const std::wstring saved = Temp() + L"velmora_config_backup\\secret.rb";
+    RemoveDirectoryW(L"C:\\Darvello");
+    DeleteFileW(saved.c_str());
+    RemoveDirectoryW((Temp() + L"velmora_config_backup").c_str());
+
+    CVelmoraDarvelloSetupDlg dlg;
+    EXPECT_EQ(RunStep(dlg, STEP_SAVE_MIGRATION_INFO), 0u);
+    EXPECT_TRUE(FileExists(Temp() + L"velmora_config_backup"));
+    EXPECT_FALSE(FileExists(saved));
+
+    ASSERT_TRUE(WriteFileBytes(saved, "older copy"));
+    RunStep(dlg, STEP_SAVE_MIGRATION_INFO);
+    EXPECT_EQ(Read(saved), "older copy");
+
+    MakeOldInstallation("secret_key_base: 1");
+    RunStep(dlg, STEP_SAVE_MIGRATION_INFO);
+    EXPECT_EQ(Read(saved), "secret_key_base: 1");
+    SHFILEOPSTRUCTW op{};
+    op.wFunc = FO_DELETE;
+    op.pFrom = L"C:\\Darvello\0";
+    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+    SHFileOperationW(&op);
+}
+
+TEST_F(Steps, UninstallingOneZeroSavesTheSecretRemovesThePackageAndTheFolder) {
+    Install(L"upgrade_d10_104");
+    ASSERT_TRUE(Installed(kD10Code, View::Bits32));
+    MakeOldInstallation("secret_key_base: 10");
+    const std::wstring saved = Temp() + L"velmora_config_backup\\secret.rb";
+    DeleteFileW(saved.c_str());
+
+    CVelmoraDarvelloSetupDlg dlg;
+    dlg.m_strDarvello10ProductCode = kD10Code;
+    EXPECT_EQ(RunStep(dlg, STEP_UNINSTALL_DARVELLO10), 0u);
+    EXPECT_FALSE(Installed(kD10Code, View::Bits32));
+    EXPECT_FALSE(FileExists(L"C:\\Darvello"));
+    EXPECT_EQ(Read(saved), "secret_key_base: 10");
+    EXPECT_TRUE(FileExists(logDir_ + L"\\DarvelloInstall_DARVELLO10_UNINSTALL.log"));
+}
+
+TEST_F(Steps, TheOldFolderGoesEvenWhenTheUninstallationFails) {
+    MakeOldInstallation("x");
+    CVelmoraDarvelloSetupDlg dlg;
+    dlg.m_strDarvello10ProductCode = L"{0BADC0DE-0000-4000-8000-000000000000}";  // not installed
+    RunStep(dlg, STEP_UNINSTALL_DARVELLO10);
+    EXPECT_FALSE(FileExists(L"C:\\Darvello"));
+}
+
+TEST_F(Steps, MySqlUninstallRunsTheSystemMsiexecQuietlyWithoutLog) {
+    Install(L"upgrade_mysql");
+    ASSERT_TRUE(Installed(kMySqlCode, View::Bits32));
+    // A planted msiexec.exe in the current folder would answer 87 and uninstall nothing.
+    wchar_t keep[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, keep);
+    const std::wstring planted = MakeTempDir(L"upgrade_planted_steps");
+    ASSERT_TRUE(CopyFileW((TestBinDir() + L"\\upgrade_service.exe").c_str(),
+                          (planted + L"\\msiexec.exe").c_str(), FALSE));
+    SetCurrentDirectoryW(planted.c_str());
+
+    theApp.m_bLog = FALSE;
+    CVelmoraDarvelloSetupDlg dlg;
+    dlg.m_strMySqlProductCode = kMySqlCode;
+    RunStep(dlg, STEP_UNINSTALL_MYSQL);
+    SetCurrentDirectoryW(keep);
+    EXPECT_FALSE(Installed(kMySqlCode, View::Bits32));
+    EXPECT_FALSE(FileExists(logDir_ + L"\\DarvelloInstall_MYSQL_UNINSTALL.log"));
+}
+
+TEST_F(Steps, MsxmlIsExtractedAndInstalledWithItsOwnLog) {
+    RegDeleteTreeIn(HKEY_LOCAL_MACHINE, kMsxmlStandIn, View::Bits64);
+    CVelmoraDarvelloSetupDlg dlg;
+    RunStep(dlg, STEP_INSTALL_MSXML6);
+    std::string extracted, embedded;
+    ASSERT_TRUE(ReadFileBytes(Temp() + L"VelmoraDarvelloSetup\\msxml6_x64.msi", extracted));
+    ASSERT_TRUE(ReadFileBytes(KVD_MSXML6_MSI_PATH, embedded));
+    EXPECT_EQ(extracted, embedded);
+    std::wstring installed;
+    EXPECT_TRUE(WaitFor(60000, [&] {
+        return RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandIn, L"Installed", installed,
+                            View::Bits64);
+    }));
+    EXPECT_TRUE(
+        WaitFor(60000, [&] { return FileExists(logDir_ + L"\\DarvelloInstall_MSXML6.log"); }));
+}
+
+// Wine's msiexec reads an empty quoted value followed by another property as
+// TQX_BACKUP_DIR="KVD_TEST_PROPERTY=x y", so the two kinds of properties are checked in
+// separate runs here; the exact command text is checked by the command-line tests.
+TEST_F(Steps, TheWizardGetsThePriorVersionOrTheCommandLineProperties) {
+    const std::wstring product = L"{5B2D7C43-91E8-4F06-A3B5-0C4E6D8F1A27}";
+    struct Case {
+        const char* name;
+        BOOL mysql, d10, log, msiProps;
+        const wchar_t* prior;  // what the package recorded
+        const wchar_t* testProperty;
+    } cases[] = {
+        {"1.0 with MySQL, logging", TRUE, TRUE, TRUE, FALSE, L"True", L""},
+        {"1.0 alone, no logging, /MSICL", FALSE, TRUE, FALSE, TRUE, L"", L"x y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteTreeIn(HKEY_LOCAL_MACHINE, kStandIn, View::Bits64);
+        const std::wstring log = MakeTempDir(L"upgrade_wizard_log") + L"\\wizard.log";
+        theApp.m_strLogFile = log;
+        theApp.m_bLog = c.log;
+        theApp.m_bMsiProperties = c.msiProps;
+        theApp.m_strMsiProperties = c.msiProps ? L" KVD_TEST_PROPERTY=\"x y\"" : L"";
+        CVelmoraDarvelloSetupDlg dlg;
+        dlg.m_bMySqlFound = c.mysql;
+        dlg.m_bDarvello10Found = c.d10;
+        dlg.m_strBackupDir = L"";
+        RunStep(dlg, STEP_LAUNCH_SETUP_WIZARD);
+
+        std::string extracted, embedded;
+        ASSERT_TRUE(
+            ReadFileBytes(Temp() + L"VelmoraDarvelloSetup\\KorvathVelmoraDarvello.msi", extracted));
+        ASSERT_TRUE(ReadFileBytes(KVD_PRODUCT_MSI_PATH, embedded));
+        EXPECT_EQ(extracted, embedded);
+
+        // The step returns while the wizard still runs; it ends once installed.
+        ASSERT_TRUE(WaitFor(60000, [&] { return Installed(product, View::Bits64); }));
+        std::wstring prior, backup, testProperty;
+        RegGetString(HKEY_LOCAL_MACHINE, kStandIn, L"TQX_DARVELLO_PRIOR_VERSION_INSTALLED", prior,
+                     View::Bits64);
+        RegGetString(HKEY_LOCAL_MACHINE, kStandIn, L"TQX_BACKUP_DIR", backup, View::Bits64);
+        RegGetString(HKEY_LOCAL_MACHINE, kStandIn, L"KVD_TEST_PROPERTY", testProperty,
+                     View::Bits64);
+        EXPECT_EQ(prior, c.prior);
+        EXPECT_EQ(backup, L"");
+        EXPECT_EQ(testProperty, c.testProperty);
+        EXPECT_EQ(FileExists(log), c.log != FALSE);  // the log name takes no suffix
+        Sleep(3000);  // let that msiexec end before the next one starts
+        Uninstall(product);
+        EXPECT_FALSE(Installed(product, View::Bits64));
+    }
+}
+
+TEST_F(Steps, StepNumbersWithoutATaskEndAtOnce) {
+    CVelmoraDarvelloSetupDlg dlg;
+    for (int step : {-1, int(STEP_BACKUP_DATABASE), 20, 1000}) {
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(RunStep(dlg, step), 0u);
+        EXPECT_LT(GetTickCount() - start, 500u);
+    }
+    EXPECT_FALSE(dlg.m_bMySqlFound || dlg.m_bDarvello10Found || dlg.m_bDarvello15Found);
+}
