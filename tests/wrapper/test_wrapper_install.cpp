@@ -1,0 +1,281 @@
+// Installation and start-type changes through the console program, checked against what
+// the real Service Control Manager and the registry hold afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Installation.h"
+
+#include "testkit.h"
+#include "wrapper_fixture.h"
+
+using namespace testkit;
+using namespace w1;
+
+namespace {
+
+struct StoredConfig {
+    bool found = false;
+    DWORD serviceType = 0;
+    DWORD startType = 0;
+    DWORD errorControl = 0;
+    std::wstring binaryPath;
+    std::wstring displayName;
+    std::wstring account;
+};
+
+StoredConfig QueryStored(const std::wstring& name) {
+    StoredConfig c;
+    kvd::ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    kvd::ScHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
+    if (!service) return c;
+    DWORD needed = 0;
+    QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    auto* q = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!QueryServiceConfigW(service.get(), q, needed, &needed)) return c;
+    c.found = true;
+    c.serviceType = q->dwServiceType;
+    c.startType = q->dwStartType;
+    c.errorControl = q->dwErrorControl;
+    c.binaryPath = q->lpBinaryPathName ? q->lpBinaryPathName : L"";
+    c.displayName = q->lpDisplayName ? q->lpDisplayName : L"";
+    c.account = q->lpServiceStartName ? q->lpServiceStartName : L"";
+    return c;
+}
+
+std::wstring ServiceKey(const std::wstring& name) {
+    return L"SYSTEM\\CurrentControlSet\\Services\\" + name;
+}
+
+// The dependencies as the service key holds them (Wine's QueryServiceConfigW leaves them out).
+std::vector<std::wstring> StoredDependencies(const std::wstring& name) {
+    std::vector<std::wstring> names;
+    std::wstring raw;
+    if (!RegGetString(HKEY_LOCAL_MACHINE, ServiceKey(name), L"DependOnService", raw, View::Bits64))
+        return names;
+    for (std::size_t start = 0; start < raw.size();) {
+        const std::size_t end = std::min(raw.find(L'\0', start), raw.size());
+        if (end == start) break;
+        names.push_back(raw.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+// Whether the system keeps the delayed automatic start flag at all.
+bool SystemHasDelayedStart(const std::wstring& name) {
+    kvd::ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    kvd::ScHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
+    SERVICE_DELAYED_AUTO_START_INFO info{};
+    DWORD needed = 0;
+    return QueryServiceConfig2W(service.get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
+                                reinterpret_cast<BYTE*>(&info), sizeof info, &needed) != FALSE;
+}
+
+class Install : public ::testing::Test {
+protected:
+    void SetUp() override { Dir = MakeTempDir(L"w1install"); }
+    void TearDown() override {
+        for (const std::wstring& name : Installed) RemoveService(name);
+    }
+    // Places a wrapper copy named after the service and installs it.
+    RunResult InstallNamed(const std::wstring& name, const std::string& more,
+                           std::wstring* exeOut = nullptr) {
+        RemoveService(name);
+        Installed.push_back(name);
+        const std::wstring exe = PlaceWrapper(Dir, name, Config(Narrow(name), more));
+        if (exeOut) *exeOut = exe;
+        return RunWrapper(exe, L"install");
+    }
+    std::wstring Dir;
+    std::vector<std::wstring> Installed;
+};
+
+}  // namespace
+
+TEST_F(Install, CreatesAnAutoStartLocalSystemServiceRunningThisProgram) {
+    const std::wstring name = L"KvdW1Inst";
+    std::wstring exe;
+    const RunResult r = InstallNamed(name,
+                                     "<displayname>Kvd W1 Shown</displayname>"
+                                     "<description>Kvd W1 described</description>"
+                                     "<dependency>Tcpip;Afd</dependency>",
+                                     &exe);
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(r.out, Crlf(L"\n" + SystemMessage(0)));
+
+    const StoredConfig c = QueryStored(name);
+    ASSERT_TRUE(c.found);
+    EXPECT_EQ(c.binaryPath, L"\"" + exe + L"\" run");
+    EXPECT_EQ(c.serviceType, DWORD(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(c.startType, DWORD(SERVICE_AUTO_START));
+    EXPECT_EQ(c.errorControl, DWORD(SERVICE_ERROR_NORMAL));
+    EXPECT_EQ(c.displayName, L"Kvd W1 Shown");
+    EXPECT_EQ(c.account, L"LocalSystem");
+    EXPECT_EQ(StoredDependencies(name), (std::vector<std::wstring>{L"Tcpip", L"Afd"}));
+
+    std::wstring description;
+    EXPECT_TRUE(RegGetString(HKEY_LOCAL_MACHINE, ServiceKey(name), L"Description", description,
+                             View::Bits64));
+    EXPECT_EQ(description, L"Kvd W1 described");
+    DWORD marker = 0;
+    EXPECT_TRUE(RegGetDword(HKEY_LOCAL_MACHINE, ServiceKey(name), L"WOW64", marker, View::Bits64));
+    EXPECT_EQ(marker, 1u);
+}
+
+TEST_F(Install, DescriptionAloneIsAlsoTheDisplayName) {
+    const std::wstring name = L"KvdW1InstDesc";
+    ASSERT_EQ(InstallNamed(name, "<description>Only described</description>").exitCode, 0u);
+    EXPECT_EQ(QueryStored(name).displayName, L"Only described");
+    std::wstring description;
+    EXPECT_TRUE(RegGetString(HKEY_LOCAL_MACHINE, ServiceKey(name), L"Description", description,
+                             View::Bits64));
+    EXPECT_EQ(description, L"Only described");
+}
+
+TEST_F(Install, DependencyListAsTheServiceControlManagerStoresIt) {
+    std::string longText;
+    std::vector<std::wstring> longList;
+    for (int i = 0; longText.size() < 300; ++i) {
+        const std::string piece = "KvdW1Dependency" + std::to_string(i);
+        longText += (i ? ";" : "") + piece;
+        longList.push_back(Widen(piece));
+    }
+    const struct {
+        const wchar_t* name;
+        std::string text;
+        std::vector<std::wstring> list;
+    } cases[] = {
+        {L"KvdW1DepNone", "", {}},
+        {L"KvdW1DepTrail", "Tcpip;", {L"Tcpip"}},
+        {L"KvdW1DepGap", "Tcpip;;Afd", {L"Tcpip"}},
+        {L"KvdW1DepLong", longText, longList},
+    };
+    for (const auto& c : cases) {
+        // Display names must differ between services.
+        const RunResult r =
+            InstallNamed(c.name, "<displayname>" + Narrow(c.name) + "</displayname><dependency>" +
+                                     c.text + "</dependency>");
+        EXPECT_EQ(r.exitCode, 0u) << c.name;
+        EXPECT_EQ(StoredDependencies(c.name), c.list) << c.name;
+    }
+}
+
+TEST_F(Install, SecondInstallLeavesTheFirstUntouched) {
+    const std::wstring name = L"KvdW1InstTwice";
+    ASSERT_EQ(InstallNamed(name,
+                           "<displayname>First</displayname>"
+                           "<description>First described</description>")
+                  .exitCode,
+              0u);
+    // The marker is not rewritten by a second install.
+    ASSERT_TRUE(RegSetDword(HKEY_LOCAL_MACHINE, ServiceKey(name), L"WOW64", 7, View::Bits64));
+
+    const std::wstring other = MakeTempDir(L"w1install2");
+    const std::wstring exe = PlaceWrapper(other, name,
+                                          Config(Narrow(name),
+                                                 "<displayname>Second</displayname>"
+                                                 "<description>Second described</description>"
+                                                 "<dependency>Tcpip</dependency>"));
+    const RunResult r = RunWrapper(exe, L"install");
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(r.out, Crlf(L"\n" + SystemMessage(0)));
+
+    const StoredConfig c = QueryStored(name);
+    EXPECT_EQ(c.displayName, L"First");
+    EXPECT_EQ(c.binaryPath, L"\"" + Dir + L"\\" + name + L".exe\" run");
+    EXPECT_TRUE(StoredDependencies(name).empty());
+    std::wstring description;
+    RegGetString(HKEY_LOCAL_MACHINE, ServiceKey(name), L"Description", description, View::Bits64);
+    EXPECT_EQ(description, L"First described");
+    DWORD marker = 0;
+    RegGetDword(HKEY_LOCAL_MACHINE, ServiceKey(name), L"WOW64", marker, View::Bits64);
+    EXPECT_EQ(marker, 7u);
+}
+
+TEST_F(Install, StartTypeChanges) {
+    const std::wstring name = L"KvdW1StartType";
+    std::wstring exe;
+    ASSERT_EQ(InstallNamed(name, "<displayname>D</displayname>", &exe).exitCode, 0u);
+    const bool delayedKept = SystemHasDelayedStart(name);
+
+    const struct {
+        const wchar_t* word;
+        const wchar_t* shown;
+        DWORD startType;
+    } steps[] = {
+        {L"disabled", L"Disabled", SERVICE_DISABLED},
+        {L"automatic_delayed", L"Automatic (Delayed Start)", SERVICE_AUTO_START},
+        {L"manual", L"Manual", SERVICE_DEMAND_START},
+        {L"automatic_delayed", L"Automatic (Delayed Start)", SERVICE_AUTO_START},
+        {L"automatic", L"Automatic", SERVICE_AUTO_START},
+        {L"Manual", L"Manual", SERVICE_DEMAND_START},
+    };
+    for (const auto& s : steps) {
+        const RunResult r = RunWrapper(exe, s.word);
+        // Without a delayed-start flag on the system only asking for it fails.
+        const bool delayed = std::wstring(s.word) == L"automatic_delayed";
+        const DWORD expected = delayed && !delayedKept ? DWORD(ERROR_INVALID_LEVEL) : 0u;
+        EXPECT_EQ(r.exitCode, expected) << s.word;
+        EXPECT_EQ(r.out, Crlf(L"\nSetting service start type to \"" + std::wstring(s.shown) +
+                              L"\".\n\n" + SystemMessage(expected)))
+            << s.word;
+        EXPECT_EQ(QueryStored(name).startType, s.startType) << s.word;
+        DWORD start = 0;
+        EXPECT_TRUE(
+            RegGetDword(HKEY_LOCAL_MACHINE, ServiceKey(name), L"Start", start, View::Bits64));
+        EXPECT_EQ(start, s.startType) << s.word;
+        if (delayedKept) {
+            kvd::ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+            kvd::ScHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
+            SERVICE_DELAYED_AUTO_START_INFO info{};
+            DWORD needed = 0;
+            ASSERT_TRUE(QueryServiceConfig2W(service.get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
+                                             reinterpret_cast<BYTE*>(&info), sizeof info, &needed));
+            EXPECT_EQ(info.fDelayedAutostart != FALSE, delayed) << s.word;
+        }
+    }
+}
+
+TEST_F(Install, UninstallRunsScDeleteAndStopOfAStoppedServiceFails) {
+    const std::wstring name = L"KvdW1Uninst";
+    std::wstring exe;
+    ASSERT_EQ(InstallNamed(name, "<displayname>D</displayname>", &exe).exitCode, 0u);
+    ASSERT_TRUE(ServiceExists(name));
+
+    RunResult r = RunWrapper(exe, L"stop");
+    EXPECT_NE(r.exitCode, 0u);
+    EXPECT_EQ(
+        r.out.rfind(Crlf(L"\nStop Command Given. Executing \"sc.exe stop \"" + name + L"\"\".\n\n"),
+                    0),
+        0u)
+        << r.out;
+    EXPECT_TRUE(ServiceExists(name));
+
+    r = RunWrapper(exe, L"UNINSTALL");
+    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind(Crlf(L"\nUninstall Command Given. Executing \"sc.exe delete \"" + name +
+                               L"\"\".\n\n"),
+                          0),
+              0u)
+        << r.out;
+    EXPECT_TRUE(WaitFor(10000, [&] { return !ServiceExists(name); }));
+    // The program file and its configuration stay where they are.
+    EXPECT_TRUE(FileExists(exe));
+}
+
+TEST(Wow64Marker, IsWrittenThroughThe64BitView) {
+    // SOFTWARE is redirected for 32-bit programs, so the two views differ there; the
+    // services key is shared by both views.
+    const std::wstring key = L"SOFTWARE\\KvdW1MarkerProbe";
+    RegDeleteTreeIn(HKEY_LOCAL_MACHINE, key, View::Bits64);
+    RegDeleteTreeIn(HKEY_LOCAL_MACHINE, key, View::Bits32);
+    ASSERT_EQ(WriteWow64Marker(key), ERROR_SUCCESS);
+    DWORD value = 0;
+    EXPECT_TRUE(RegGetDword(HKEY_LOCAL_MACHINE, key, L"WOW64", value, View::Bits64));
+    EXPECT_EQ(value, 1u);
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, key, View::Bits32));
+    RegDeleteTreeIn(HKEY_LOCAL_MACHINE, key, View::Bits64);
+}

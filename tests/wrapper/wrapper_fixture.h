@@ -1,0 +1,57 @@
+// A copy of the wrapper program under a name of its own in a fresh folder, with its
+// configuration file beside it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "testkit.h"
+
+namespace w1 {
+
+// Copies the built wrapper to <dir>\<name>.exe and writes <dir>\<name>.xml (unless xml
+// is empty).
+inline std::wstring PlaceWrapper(const std::wstring& dir, const std::wstring& name,
+                                 const std::string& xml) {
+    const std::wstring exe = dir + L"\\" + name + L".exe";
+    CopyFileW((testkit::BinDir() + L"\\VelmoraServiceWrapper.exe").c_str(), exe.c_str(), FALSE);
+    if (!xml.empty()) testkit::WriteFileBytes(dir + L"\\" + name + L".xml", xml);
+    return exe;
+}
+
+inline std::string Config(const std::string& name, const std::string& more,
+                          const std::string& logPath = "C:\\w1logs\\svc") {
+    return "<?xml version=\"1.0\"?><configuration><service><name>" + name +
+           "</name><executable>C:\\srv\\server.exe</executable><logpath>" + logPath +
+           "</logpath><startargument>go</startargument><stopargument>halt</stopargument>" + more +
+           "</service></configuration>";
+}
+
+inline testkit::RunResult RunWrapper(const std::wstring& exe, const std::wstring& args,
+                                     const std::wstring& workingDir = L"") {
+    return testkit::RunProgram(L"\"" + exe + L"\"" + (args.empty() ? L"" : L" " + args), 60000,
+                               workingDir);
+}
+
+// Console text as the runtime writes it in text mode: every line feed becomes CR LF.
+inline std::string Crlf(const std::wstring& text) {
+    std::string out;
+    for (char c : testkit::Narrow(text)) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+inline std::wstring SystemMessage(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring s = n ? std::wstring(text, n) : std::wstring();
+    LocalFree(text);
+    return s;
+}
+
+}  // namespace w1
