@@ -32,6 +32,33 @@ void SendClosingInput(HWND w) {
     PostMessageW(w, WM_CLOSE, 0, 0);
 }
 
+// A window on a thread of our own: answers through the same channel as the dialog, so
+// a stall of the whole machine shows up here as well.
+struct ControlWindow {
+    HWND hwnd = nullptr;
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = nullptr;
+    static DWORD WINAPI Main(LPVOID p) {
+        ControlWindow* self = static_cast<ControlWindow*>(p);
+        self->hwnd = CreateWindowExW(0, L"STATIC", L"control", 0, 0, 0, 10, 10, nullptr, nullptr,
+                                     nullptr, nullptr);
+        SetEvent(self->ready);
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+        return 0;
+    }
+    ControlWindow() {
+        thread = CreateThread(nullptr, 0, Main, this, 0, nullptr);
+        WaitForSingleObject(ready, 5000);
+    }
+    ~ControlWindow() {
+        PostMessageW(hwnd, WM_QUIT, 0, 0);
+        WaitForSingleObject(thread, 5000);
+        CloseHandle(thread);
+        CloseHandle(ready);
+    }
+};
+
 }  // namespace
 
 TEST(SetupRun, NothingInstalledRunsThreeStepsAndClosesByItself) {
@@ -46,6 +73,8 @@ TEST(SetupRun, NothingInstalledRunsThreeStepsAndClosesByItself) {
 
     std::vector<std::pair<std::wstring, DWORD_PTR>> seen;  // status text, bar range then
     int timeouts = 0, answered = 0;
+    std::string stalls;
+    ControlWindow control;
     bool inputSent = false, otherWindow = false, barShown = false, barMoved = false;
     bool closedBeforeRunEnded = false;
     const DWORD start = GetTickCount();
@@ -54,10 +83,24 @@ TEST(SetupRun, NothingInstalledRunsThreeStepsAndClosesByItself) {
         wchar_t buf[256] = {};
         DWORD_PTR len = 0;
         if (!SendMessageTimeoutW(status, WM_GETTEXT, 256, LPARAM(buf), SMTO_NORMAL, 100, &len)) {
-            if (GetLastError() == ERROR_TIMEOUT && IsWindow(status)) ++timeouts;
+            // Once hidden, the dialog has ended itself; the bench's X server without a window
+            // manager then keeps its thread in the hide for a while.
+            if (GetLastError() == ERROR_TIMEOUT && IsWindowVisible(dlg)) {
+                ++timeouts;
+                stalls += Narrow(seen.empty() ? L"(before the first step)" : seen.back().first) +
+                          " at " + std::to_string(GetTickCount() - start) + " ms\n";
+            }
             continue;  // the dialog is going away
         }
         ++answered;
+        {
+            wchar_t cbuf[32];
+            DWORD_PTR clen = 0;
+            if (!SendMessageTimeoutW(control.hwnd, WM_GETTEXT, 32, LPARAM(cbuf), SMTO_NORMAL, 100,
+                                     &clen)) {
+                stalls += "control window at " + std::to_string(GetTickCount() - start) + " ms\n";
+            }
+        }
         DWORD_PTR high = 0, pos = 0;
         SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_NORMAL, 100, &high);
         SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 100, &pos);
@@ -90,5 +133,5 @@ TEST(SetupRun, NothingInstalledRunsThreeStepsAndClosesByItself) {
     EXPECT_TRUE(barShown);
     EXPECT_TRUE(barMoved);
     EXPECT_GT(answered, 100);
-    EXPECT_EQ(timeouts, 0);
+    EXPECT_EQ(timeouts, 0) << stalls;
 }
