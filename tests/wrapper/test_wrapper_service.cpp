@@ -1,0 +1,90 @@
+// The run command under the real Service Control Manager: the installed wrapper started
+// and stopped through its own console commands, with the controls it accepts.
+#include <gtest/gtest.h>
+
+#include "testkit.h"
+#include "wrapper_fixture.h"
+
+using namespace testkit;
+using namespace w1;
+
+namespace {
+
+DWORD ControlsAccepted(const std::wstring& name) {
+    kvd::ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    kvd::ScHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(service.get(), &status)) return 0xFFFFFFFFu;
+    return status.dwControlsAccepted;
+}
+
+struct Case {
+    const wchar_t* name;
+    const char* more;
+    DWORD accepted;
+};
+
+class Service : public ::testing::TestWithParam<Case> {
+protected:
+    void TearDown() override { RemoveService(GetParam().name); }
+};
+
+}  // namespace
+
+TEST_P(Service, StartsAcceptsItsControlsAndStopsThroughTheConsole) {
+    const Case& c = GetParam();
+    const std::wstring name = c.name;
+    RemoveService(name);
+    const std::wstring dir = MakeTempDir(L"w1service");
+    const std::wstring logs = dir + L"\\logs";
+    ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
+    const std::string xml =
+        "<?xml version=\"1.0\"?><configuration><service><name>" + Narrow(name) +
+        "</name><displayname>" + Narrow(name) + "</displayname><executable>" +
+        Narrow(TestBinDir()) + "\\w1_server.exe</executable><logpath>" + Narrow(logs) +
+        "</logpath><startargument>serve</startargument><stopargument>_KILL_PROCESS_"
+        "</stopargument>" +
+        c.more + "</service></configuration>";
+    const std::wstring exe = PlaceWrapper(dir, name, xml);
+
+    ASSERT_EQ(RunWrapper(exe, L"install").exitCode, 0u);
+    RunResult r = RunWrapper(exe, L"start");
+    EXPECT_EQ(
+        r.out.rfind(
+            Crlf(L"\nStart Command Given. Executing \"sc.exe start \"" + name + L"\"\".\n\n"), 0),
+        0u)
+        << r.out;
+    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+    ASSERT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 20000));
+
+    EXPECT_EQ(ControlsAccepted(name), c.accepted);
+    if ((c.accepted & SERVICE_ACCEPT_PAUSE_CONTINUE) == 0) {
+        EXPECT_EQ(ControlServiceCode(name, SERVICE_CONTROL_PAUSE),
+                  DWORD(ERROR_INVALID_SERVICE_CONTROL));
+    }
+    // Only the service process was handed the log paths: its logs are where the file says.
+    EXPECT_TRUE(WaitFor(20000, [&] { return FileExists(logs + L"\\" + name + L".wrapper.log"); }));
+    EXPECT_TRUE(WaitFor(20000, [&] {
+        std::string out;
+        return ReadFileBytes(logs + L"\\" + name + L".out.log", out) &&
+               out.find("w1 server up") != std::string::npos;
+    }));
+
+    r = RunWrapper(exe, L"stop");
+    EXPECT_EQ(
+        r.out.rfind(Crlf(L"\nStop Command Given. Executing \"sc.exe stop \"" + name + L"\"\".\n\n"),
+                    0),
+        0u)
+        << r.out;
+    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+    EXPECT_TRUE(WaitServiceState(name, SERVICE_STOPPED, 30000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wrapper, Service,
+    ::testing::Values(Case{L"KvdW1SvcNoContinue", "<pauseargument>p</pauseargument>",
+                           SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN},
+                      Case{L"KvdW1SvcPauses",
+                           "<pauseargument>p</pauseargument><continueargument>c</continueargument>",
+                           SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN |
+                               SERVICE_ACCEPT_PAUSE_CONTINUE}));
