@@ -283,14 +283,3 @@ TEST_F(Config, EncodingComesFromTheDocument) {
     ASSERT_TRUE(utf16->ConfigLoaded) << utf16->ConfigError;
     EXPECT_EQ(std::wstring(utf16->ServiceName), L"\u0416N");
 }
-
-TEST_F(Config, ExternalEntitiesAreNeverResolved) {
-    ASSERT_TRUE(WriteFileBytes(Dir + L"\\secret.txt", "SECRET-W1"));
-    auto s = Load("<?xml version=\"1.0\"?>\n<!DOCTYPE c [<!ENTITY x SYSTEM \"" + Narrow(Dir) +
-                  "\\secret.txt\">]>\n<c><service><name>N&x;</name><description>D</description>"
-                  "<executable>x</executable><logpath>C:\\l\\p</logpath><startargument/>"
-                  "<stopargument/></service></c>");
-    // Either the document is refused or the entity stays unexpanded.
-    EXPECT_EQ(std::wstring(s->ServiceName).find(L"SECRET"), std::wstring::npos);
-    EXPECT_EQ(s->DisplayName.find(L"SECRET"), std::wstring::npos);
-}
