@@ -1,0 +1,171 @@
+#include "upgrade_run.h"
+
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace testkit;
+
+namespace upgraderun {
+
+const wchar_t kD10Code[] = L"{A1D10000-0000-4000-8000-000000000104}";
+const wchar_t kMySqlCode[] = L"{B2C30000-0000-4000-8000-000000005173}";
+const wchar_t kD15Code[] = L"{C3D15000-0000-4000-8000-000000000153}";
+const wchar_t kWizardCode[] = L"{5B2D7C43-91E8-4F06-A3B5-0C4E6D8F1A27}";
+const wchar_t kStandInKey[] = L"Software\\KorvathVelmoraDarvelloStandIn";
+const wchar_t kMsxmlStandInKey[] = L"Software\\KvdMsxml6StandIn";
+const wchar_t kSecretFile[] = L"C:\\Darvello\\www\\config\\velmora\\secret.rb";
+
+namespace {
+const wchar_t kDialogTitle[] = L"Korvath Velmora Darvello Setup";
+
+void MakeFolders(const std::wstring& path) {
+    for (size_t i = 3; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == L'\\')
+            CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+    }
+}
+
+struct Search {
+    DWORD pid;
+    HWND box;
+};
+BOOL CALLBACK FindBox(HWND w, LPARAM lp) {
+    Search* s = reinterpret_cast<Search*>(lp);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    wchar_t cls[32];
+    GetClassNameW(w, cls, 32);
+    if (pid == s->pid && IsWindowVisible(w) && lstrcmpW(cls, L"#32770") == 0 &&
+        WindowText(w) != kDialogTitle) {
+        s->box = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+}  // namespace
+
+void InstallPackage(const wchar_t* fixture) {
+    const std::wstring msi = BinDir() + L"\\..\\fixtures\\upgrade\\" + fixture + L".msi";
+    const RunResult r = RunProgram(L"msiexec.exe /i \"" + msi + L"\" /qn", 120000);
+    ASSERT_EQ(r.exitCode, 0u) << Narrow(msi);
+}
+
+bool PackageInstalled(const std::wstring& productCode, View view) {
+    return RegKeyExists(HKEY_LOCAL_MACHINE,
+                        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + productCode,
+                        view);
+}
+
+void MakeWrappedService(const std::wstring& folder, const std::wstring& base,
+                        const std::wstring& service) {
+    MakeFolders(folder + L"\\logs");
+    const std::wstring exe = folder + L"\\" + base + L".exe";
+    ASSERT_TRUE(CopyFileW((BinDir() + L"\\VelmoraServiceWrapper.exe").c_str(), exe.c_str(), FALSE));
+    const std::wstring xml =
+        L"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<configuration>\r\n  <service>\r\n"
+        L"    <name>" +
+        service +
+        L"</name>\r\n"
+        L"    <displayname>Korvath " +
+        service +
+        L"</displayname>\r\n"
+        L"    <executable>" +
+        TestBinDir() +
+        L"\\kvd_test_server.exe</executable>\r\n"
+        L"    <startargument>serve " +
+        base +
+        L"</startargument>\r\n"
+        L"    <stopargument>signal " +
+        base +
+        L"</stopargument>\r\n"
+        L"    <logpath>" +
+        folder +
+        L"\\logs</logpath>\r\n"
+        L"  </service>\r\n</configuration>\r\n";
+    ASSERT_TRUE(WriteFileBytes(folder + L"\\" + base + L".xml", Narrow(xml)));
+    const RunResult r = RunProgram(L"\"" + exe + L"\" install", 60000);
+    ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
+    ASSERT_EQ(StartServiceByName(service), 0u);
+    ASSERT_TRUE(WaitServiceState(service, SERVICE_RUNNING, 30000)) << Narrow(service);
+}
+
+std::string ServerOutput(const std::wstring& folder, const std::wstring& base) {
+    std::string s;
+    ReadFileBytes(folder + L"\\logs\\" + base + L".out.log", s);
+    return s;
+}
+
+void WriteSecretFile(const std::string& content) {
+    MakeFolders(L"C:\\Darvello\\www\\config\\velmora");
+    ASSERT_TRUE(WriteFileBytes(kSecretFile, content));
+}
+
+std::wstring TempDir() {
+    wchar_t buffer[MAX_PATH];
+    const DWORD n = GetTempPathW(MAX_PATH, buffer);
+    std::wstring dir(buffer, n);
+    if (dir.empty() || dir.back() != L'\\') dir += L'\\';
+    return dir;
+}
+
+bool FolderIsEmpty(const std::wstring& folder) {
+    WIN32_FIND_DATAW fd;
+    kvd::FindHandle f(FindFirstFileW((folder + L"\\*").c_str(), &fd));
+    if (!f) return true;
+    do {
+        const std::wstring n = fd.cFileName;
+        if (n != L"." && n != L"..") return false;
+    } while (FindNextFileW(f.get(), &fd));
+    return true;
+}
+
+void DeleteTree(const std::wstring& folder) {
+    std::vector<wchar_t> from(folder.begin(), folder.end());
+    from.push_back(L'\0');
+    from.push_back(L'\0');
+    SHFILEOPSTRUCTW op{};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.data();
+    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+    SHFileOperationW(&op);
+}
+
+SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs) {
+    SetupRun run;
+    kvd::ProcessHandles p =
+        Start(L"\"" + BinDir() + L"\\KorvathVelmoraDarvelloSetup.exe\" " + args, false);
+    if (!p.process) return run;
+    const DWORD start = GetTickCount();
+    while (WaitForSingleObject(p.process.get(), 100) == WAIT_TIMEOUT) {
+        Search s{p.processId, nullptr};
+        EnumWindows(FindBox, LPARAM(&s));
+        if (s.box && !run.promptSeen) {
+            Sleep(300);  // let the box finish drawing its text
+            run.promptSeen = true;
+            run.promptText = MessageBoxText(s.box);
+            PressButton(s.box, answer);
+        }
+        if (GetTickCount() - start > timeoutMs) {
+            TerminateProcess(p.process.get(), 1);  // our own child, by its handle
+            WaitForSingleObject(p.process.get(), 5000);
+            return run;
+        }
+    }
+    run.ended = true;
+    return run;
+}
+
+bool WaitForWizardInstall(DWORD timeoutMs) {
+    return WaitFor(timeoutMs, [] { return PackageInstalled(kWizardCode, View::Bits64); });
+}
+
+std::wstring StandInValue(const wchar_t* name) {
+    std::wstring v;
+    if (!RegGetString(HKEY_LOCAL_MACHINE, kStandInKey, name, v, View::Bits64)) return L"<absent>";
+    return v;
+}
+
+}  // namespace upgraderun

@@ -1,0 +1,48 @@
+// Whole runs of the bootstrapper against an older installation built for real: packages
+// installed with msiexec, services made from copies of the service wrapper.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "testkit.h"
+
+namespace upgraderun {
+
+extern const wchar_t kD10Code[];
+extern const wchar_t kMySqlCode[];
+extern const wchar_t kD15Code[];
+extern const wchar_t kWizardCode[];
+extern const wchar_t kStandInKey[];
+extern const wchar_t kMsxmlStandInKey[];
+extern const wchar_t kSecretFile[];
+
+// Installs a fixture package (upgrade_d10_104, upgrade_mysql, ...) quietly.
+void InstallPackage(const wchar_t* fixture);
+bool PackageInstalled(const std::wstring& productCode, testkit::View view);
+
+// FOLDER\BASE.exe, a copy of the wrapper, serving SERVICE with kvd_test_server ("serve
+// BASE", stopped by "signal BASE"), logs in FOLDER\logs; installed and started.
+void MakeWrappedService(const std::wstring& folder, const std::wstring& base,
+                        const std::wstring& service);
+// What the test server wrote through that wrapper.
+std::string ServerOutput(const std::wstring& folder, const std::wstring& base);
+
+void WriteSecretFile(const std::string& content);
+std::wstring TempDir();  // with its trailing backslash
+bool FolderIsEmpty(const std::wstring& folder);
+void DeleteTree(const std::wstring& folder);
+
+struct SetupRun {
+    bool ended = false;
+    bool promptSeen = false;
+    std::wstring promptText;
+};
+// Runs the bootstrapper with args and answers its prompt (if any) with answer.
+SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs);
+// Waits until the stand-in product package was installed by the wizard's msiexec.
+bool WaitForWizardInstall(DWORD timeoutMs);
+std::wstring StandInValue(const wchar_t* name);
+
+}  // namespace upgraderun
