@@ -4,6 +4,7 @@
 //
 //   narrator.exe run [--answer yes|no] [--services A;B;...] -- SETUP.EXE [ARGS...]
 //   narrator.exe report --services A;B;... --products NAME=VIEW;...  --files PATH;...
+//                       --values HKLM-SUBKEY\\VALUE=VIEW;...
 //   narrator.exe control NAME pause|continue|stop|state|stopped   (stopped: only waits)
 //
 // "run" prints "@@shot NAME" and pauses 2 s when the progress dialog first shows and
@@ -215,8 +216,16 @@ int Run(const std::wstring& answer, const std::vector<std::wstring>& services,
             if (f.box && !promptHandled) {
                 Sleep(300);  // let the box finish drawing
                 Say(L"prompt \"" + WindowText(f.box) + L"\":");
-                for (const auto& line : Split(MessageText(f.box), L'\n'))
+                // Every line as the box shows it, blank ones included.
+                const std::wstring text = MessageText(f.box);
+                for (size_t start = 0; start <= text.size();) {
+                    const size_t lf = text.find(L'\n', start);
+                    const std::wstring line =
+                        text.substr(start, lf == std::wstring::npos ? lf : lf - start);
                     std::wprintf(L"           | %ls\n", line.c_str());
+                    if (lf == std::wstring::npos) break;
+                    start = lf + 1;
+                }
                 std::wprintf(L"@@shot prompt\n");
                 std::fflush(stdout);
                 Sleep(2000);
@@ -287,7 +296,7 @@ bool ProductInstalled(const std::wstring& name, REGSAM view, std::wstring& versi
 }
 
 int Report(const std::vector<std::wstring>& services, const std::vector<std::wstring>& products,
-           const std::vector<std::wstring>& files) {
+           const std::vector<std::wstring>& files, const std::vector<std::wstring>& values) {
     kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     for (const auto& s : services)
         std::wprintf(L"service|%ls|%ls\n", s.c_str(), StateName(QueryState(scm.get(), s)).c_str());
@@ -307,6 +316,25 @@ int Report(const std::vector<std::wstring>& services, const std::vector<std::wst
         ExpandEnvironmentStringsW(f.c_str(), path, MAX_PATH);
         std::wprintf(L"file|%ls|%ls\n", f.c_str(),
                      GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES ? L"absent" : L"present");
+    }
+    for (const auto& v : values) {
+        const size_t eq = v.rfind(L'=');
+        const std::wstring path = v.substr(0, eq);
+        const REGSAM view = (eq != std::wstring::npos && v.substr(eq + 1) == L"64")
+                                ? KEY_WOW64_64KEY
+                                : KEY_WOW64_32KEY;
+        const size_t slash = path.rfind(L'\\');
+        kvd::RegKey k;
+        wchar_t buf[1024] = {};
+        DWORD size = sizeof buf - sizeof(wchar_t);
+        const bool there =
+            slash != std::wstring::npos &&
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.substr(0, slash).c_str(), 0, KEY_READ | view,
+                          k.put()) == ERROR_SUCCESS &&
+            RegQueryValueExW(k.get(), path.substr(slash + 1).c_str(), nullptr, nullptr,
+                             reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS;
+        std::wprintf(L"value|%ls|%ls\n", path.substr(slash + 1).c_str(),
+                     there ? (L"\"" + std::wstring(buf) + L"\"").c_str() : L"(none)");
     }
     return 0;
 }
@@ -351,7 +379,7 @@ int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 2;
     const std::wstring mode = argv[1];
     std::wstring answer = L"yes", command;
-    std::vector<std::wstring> services, products, files;
+    std::vector<std::wstring> services, products, files, values;
     for (int i = 2; i < argc; ++i) {
         const std::wstring a = argv[i];
         if (a == L"--answer" && i + 1 < argc)
@@ -362,6 +390,8 @@ int wmain(int argc, wchar_t** argv) {
             products = Split(argv[++i], L';');
         else if (a == L"--files" && i + 1 < argc)
             files = Split(argv[++i], L';');
+        else if (a == L"--values" && i + 1 < argc)
+            values = Split(argv[++i], L';');
         else if (a == L"--") {
             for (++i; i < argc; ++i) {
                 if (!command.empty()) command += L' ';
@@ -371,7 +401,7 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     if (mode == L"run") return Run(answer, services, command);
-    if (mode == L"report") return Report(services, products, files);
+    if (mode == L"report") return Report(services, products, files, values);
     if (mode == L"control" && argc == 4) return Control(argv[2], argv[3]);
     return 2;
 }
