@@ -1,0 +1,117 @@
+// The process runner against real children: lines into the logs, exit codes, creation
+// errors, the published handle, and children that hold the pipes.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "LogFiles.h"
+#include "ProcessRunner.h"
+#include "testkit.h"
+
+using namespace testkit;
+
+namespace {
+
+std::wstring Server() { return L"\"" + TestBinDir() + L"\\kvd_test_server.exe\""; }
+
+std::string Read(const std::wstring& path) {
+    std::string bytes;
+    ReadFileBytes(path, bytes);
+    return bytes;
+}
+
+struct Capture {
+    std::wstring dir, out, err;
+    explicit Capture(const wchar_t* hint)
+        : dir(MakeTempDir(hint)), out(dir + L"\\srv.out.log"), err(dir + L"\\srv.err.log") {
+        SetOutLogPath(out);
+        SetErrLogPath(err);
+    }
+    DWORD Run(const std::wstring& args, ProcessSlot* slot = nullptr) {
+        return RunProcess(nullptr, Server() + L" " + args, nullptr, slot, true, OutputSink::Logs);
+    }
+};
+
+}  // namespace
+
+TEST(Runner, LinesKeepTheirCarriageReturnsAndGoToTheirOwnLog) {
+    Capture c(L"run_lines");
+    EXPECT_EQ(c.Run(L"out:a err:e1 out:b outlf:bare \"out:two words\" outraw:tail"), 0u);
+    EXPECT_EQ(Read(c.out), "a\r\r\nb\r\r\nbare\r\ntwo words\r\r\ntail\r\n");
+    EXPECT_EQ(Read(c.err), "e1\r\r\n");
+}
+
+TEST(Runner, LongLinesArriveWhole) {
+    for (int n : {2047, 2048, 5000, 200000}) {
+        Capture c(L"run_long");
+        EXPECT_EQ(c.Run(L"long:" + std::to_wstring(n) + L" out:next"), 0u);
+        std::string line;
+        for (int i = 0; i < n; ++i) line += char('0' + i % 10);
+        EXPECT_EQ(Read(c.out), line + "\r\r\nnext\r\r\n") << n;
+    }
+}
+
+TEST(Runner, BytesAfterANulByteAreKept) {
+    Capture c(L"run_nul");
+    EXPECT_EQ(c.Run(L"outhex:6100620d0a63"), 0u);
+    EXPECT_EQ(Read(c.out), std::string("a\0b\r\r\nc\r\n", 9));
+}
+
+TEST(Runner, ReturnsTheExitCodeOrTheCreationError) {
+    Capture c(L"run_codes");
+    EXPECT_EQ(c.Run(L"exit:7"), 7u);
+    EXPECT_EQ(c.Run(L"crash"), DWORD(EXCEPTION_ACCESS_VIOLATION));
+    EXPECT_EQ(c.Run(L"sleep:200"), 0u);  // silent child: readers still end
+
+    ProcessSlot slot;
+    slot.Process = GetCurrentProcess();  // must be overwritten
+    EXPECT_EQ(RunProcess(nullptr, L"\"" + c.dir + L"\\missing.exe\" x", nullptr, &slot, true,
+                         OutputSink::Logs),
+              DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(slot.Process, nullptr);
+    EXPECT_FALSE(slot.Terminate(0));
+    const std::wstring badDir = c.dir + L"\\no such folder";
+    EXPECT_NE(RunProcess(nullptr, Server() + L" exit:0", badDir.c_str(), nullptr, false,
+                         OutputSink::Logs),
+              0u);
+    EXPECT_FALSE(FileExists(c.out));
+}
+
+TEST(Runner, WithoutCaptureTheChildRunsInTheWorkingDirectory) {
+    Capture c(L"run_nocapture");
+    EXPECT_EQ(RunProcess(nullptr, Server() + L" touch:here.txt out:unseen exit:4", c.dir.c_str(),
+                         nullptr, false, OutputSink::Logs),
+              4u);
+    EXPECT_EQ(Read(c.dir + L"\\here.txt"), "touched\r\n");
+    EXPECT_FALSE(FileExists(c.out));
+}
+
+TEST(Runner, TheSlotHoldsTheRunningChildAndIsClearedBeforeItsHandleCloses) {
+    Capture c(L"run_slot");
+    ProcessSlot slot;
+    DWORD result = 1;
+    std::thread runner([&] { result = c.Run(L"hang", &slot); });
+    EXPECT_TRUE(WaitFor(10000, [&] {
+        std::lock_guard<std::mutex> hold(slot.Lock);
+        return slot.Process != nullptr;
+    }));
+    EXPECT_TRUE(slot.Terminate(0));
+    runner.join();
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(slot.Process, nullptr);
+    EXPECT_FALSE(slot.Terminate(0));  // a late kill finds nothing to act on
+}
+
+TEST(Runner, ABatchFileWaitsForTheChildThatHoldsItsOutput) {
+    Capture c(L"run_batch");
+    const std::wstring bat = c.dir + L"\\srv.bat";
+    ASSERT_TRUE(WriteFileBytes(bat, "@" + Narrow(Server()) +
+                                        " out:parent \"child:sleep:1500|out:child late\"\r\n" +
+                                        "@echo batch done\r\n@exit /b 3\r\n"));
+    const std::wstring cmd = SystemProgramPath(L"cmd.exe");
+    EXPECT_EQ(RunProcess(cmd.c_str(), L"cmd.exe /c \"" + bat + L"\" ", nullptr, nullptr, true,
+                         OutputSink::Logs),
+              3u);
+    // The child's line, written 1.5 s after the batch ended, is there on return.
+    EXPECT_EQ(Read(c.out), "parent\r\r\nbatch done\r\r\nchild late\r\r\n");
+}
