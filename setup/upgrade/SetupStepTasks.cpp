@@ -84,11 +84,13 @@ void UninstallDarvello10(const CVelmoraDarvelloSetupDlg& dlg) {
 
 void InstallMsxml6() {
     const std::wstring package = ExtractEmbeddedPackage(kMsxmlPackageResource, kMsxmlPackage);
+    if (package.empty()) return;
     Launch(InstallPackageCommandLine(package, MakeMsiLogOption(kSuffixMsxml6)));
 }
 
 void LaunchSetupWizard(const CVelmoraDarvelloSetupDlg& dlg) {
     const std::wstring package = ExtractEmbeddedPackage(kProductPackageResource, kProductPackage);
+    if (package.empty()) return;
     const std::wstring props = WizardProperties(
         dlg.m_bMySqlFound != FALSE, dlg.m_bDarvello10Found != FALSE, dlg.m_strBackupDir,
         theApp.m_bMsiProperties != FALSE, theApp.m_strMsiProperties);
@@ -130,19 +132,20 @@ std::wstring ExtractEmbeddedPackage(int resourceId, const wchar_t* fileName) {
         }
     }
 
-    // Opened by its ANSI name, as extract mode does.
+    // Opened by its ANSI name, as extract mode does. When it cannot be written, whatever
+    // lies there (an older run's copy, or another program's) must not be installed.
     const int chars =
         WideCharToMultiByte(CP_ACP, 0, target.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (chars <= 0) return target;
+    if (chars <= 0) return std::wstring();
     std::vector<char> ansi(size_t(chars), '\0');
     BOOL lossy = FALSE;
     WideCharToMultiByte(CP_ACP, 0, target.c_str(), -1, ansi.data(), chars, nullptr, &lossy);
-    if (lossy) return target;
-    if (FILE* f = std::fopen(ansi.data(), "wb")) {
-        if (bytes && size) std::fwrite(bytes, 1, size, f);
-        std::fclose(f);
-    }
-    return target;
+    if (lossy) return std::wstring();
+    FILE* f = std::fopen(ansi.data(), "wb");
+    if (!f) return std::wstring();
+    const bool written = !bytes || size == 0 || std::fwrite(bytes, 1, size, f) == size;
+    const bool closed = std::fclose(f) == 0;
+    return written && closed ? target : std::wstring();
 }
 
 UINT __cdecl SetupStepThreadProc(LPVOID param) {

@@ -12,5 +12,6 @@ void SaveSecretFile();
 // The logging and quiet part of a quiet msiexec command line, from theApp's options.
 std::wstring MakeMsiLogOption(const wchar_t* suffix);
 // Writes RCDATA resourceId of this module to TEMP\VelmoraDarvelloSetup + fileName
-// (fileName starts with a backslash) and returns that path.
+// (fileName starts with a backslash) and returns that path; empty when the file could not
+// be written. A missing resource gives an empty file.
 std::wstring ExtractEmbeddedPackage(int resourceId, const wchar_t* fileName);

@@ -241,6 +241,26 @@ TEST_F(Steps, TheWizardGetsThePriorVersionOrTheCommandLineProperties) {
     }
 }
 
+TEST_F(Steps, APackageThatCannotBeWrittenIsNotInstalled) {
+    // Another program holds a different package where the product package goes.
+    const std::wstring dir = Temp() + L"VelmoraDarvelloSetup";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    const std::wstring target = dir + L"\\KorvathVelmoraDarvello.msi";
+    ASSERT_TRUE(CopyFileW(Fixture(L"upgrade_mysql").c_str(), target.c_str(), FALSE));
+    {
+        kvd::FileHandle hold(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(hold);
+        CVelmoraDarvelloSetupDlg dlg;
+        RunStep(dlg, STEP_LAUNCH_SETUP_WIZARD);
+        Sleep(5000);
+    }
+    EXPECT_FALSE(Installed(kMySqlCode, View::Bits32));
+    EXPECT_FALSE(Installed(L"{5B2D7C43-91E8-4F06-A3B5-0C4E6D8F1A27}", View::Bits64));
+    Uninstall(kMySqlCode);
+    DeleteFileW(target.c_str());
+}
+
 TEST_F(Steps, StepNumbersWithoutATaskEndAtOnce) {
     CVelmoraDarvelloSetupDlg dlg;
     for (int step : {-1, int(STEP_BACKUP_DATABASE), 20, 1000}) {
