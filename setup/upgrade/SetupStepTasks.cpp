@@ -3,7 +3,8 @@
 
 #include <shellapi.h>
 
-#include <cstdio>
+#include <cwchar>
+#include <fstream>
 #include <vector>
 
 #include "Detection.h"
@@ -141,11 +142,11 @@ std::wstring ExtractEmbeddedPackage(int resourceId, const wchar_t* fileName) {
     BOOL lossy = FALSE;
     WideCharToMultiByte(CP_ACP, 0, target.c_str(), -1, ansi.data(), chars, nullptr, &lossy);
     if (lossy) return std::wstring();
-    FILE* f = std::fopen(ansi.data(), "wb");
-    if (!f) return std::wstring();
-    const bool written = !bytes || size == 0 || std::fwrite(bytes, 1, size, f) == size;
-    const bool closed = std::fclose(f) == 0;
-    return written && closed ? target : std::wstring();
+    std::ofstream out(ansi.data(), std::ios::binary | std::ios::trunc);
+    if (!out) return std::wstring();
+    if (bytes && size) out.write(static_cast<const char*>(bytes), std::streamsize(size));
+    out.close();
+    return out ? target : std::wstring();
 }
 
 UINT __cdecl SetupStepThreadProc(LPVOID param) {
