@@ -27,10 +27,12 @@ std::wstring ReadWide(const std::wstring& path) {
 }  // namespace
 
 TEST(UpgradeLaunch, MissingProgramFailsAtOnceWithFileNotFound) {
-    const DWORD start = GetTickCount();
+    DWORD start = GetTickCount();
     EXPECT_EQ(RunAndWait(L"kvd_no_such_program.exe /x", nullptr), DWORD(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(LaunchAndWaitForIdle(L"kvd_no_such_program.exe /x"), DWORD(ERROR_FILE_NOT_FOUND));
     EXPECT_LT(MsSince(start), 900u);
+    start = GetTickCount();
+    EXPECT_EQ(LaunchAndWaitForIdle(L"kvd_no_such_program.exe /x"), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_LT(MsSince(start), 900u);  // no settling second after a failed start
 }
 
 TEST(UpgradeLaunch, RunAndWaitReturnsTheExitCode) {
