@@ -31,6 +31,13 @@ std::vector<HWND> VisibleWindows(DWORD processId) {
     return s.found;
 }
 
+EndOnExit::~EndOnExit() {
+    if (p.process && WaitForSingleObject(p.process.get(), 0) == WAIT_TIMEOUT) {
+        TerminateProcess(p.process.get(), 1);  // our own child, by its handle
+        WaitForSingleObject(p.process.get(), 5000);
+    }
+}
+
 DWORD WaitExit(const kvd::ProcessHandles& p, DWORD timeoutMs) {
     if (WaitForSingleObject(p.process.get(), timeoutMs) != WAIT_OBJECT_0) return STILL_ACTIVE;
     DWORD code = STILL_ACTIVE;

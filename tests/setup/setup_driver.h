@@ -25,6 +25,12 @@ struct Watched {
 // Runs the bootstrapper and looks for any window of it until it ends.
 Watched RunWatched(const std::wstring& args, DWORD timeoutMs = 60000);
 
+// Ends the process at scope exit if it still runs (a failed check leaves no window behind).
+struct EndOnExit {
+    const kvd::ProcessHandles& p;
+    ~EndOnExit();
+};
+
 // The exit code, or STILL_ACTIVE when the process did not end within timeoutMs.
 DWORD WaitExit(const kvd::ProcessHandles& p, DWORD timeoutMs);
 

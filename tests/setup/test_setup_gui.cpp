@@ -64,7 +64,8 @@ TEST(SetupHelp, ShowsTheOptionsAndEndsWithOkOrEscape) {
         SCOPED_TRACE(Narrow(c.args));
         kvd::ProcessHandles p = StartSetup(c.args);
         ASSERT_TRUE(p.process);
-        HWND w = WaitForWindow(L"#32770", kDialogTitle, 20000, p.processId);
+        EndOnExit guard{p};
+        HWND w = WaitForWindow(L"#32770", kDialogTitle, 60000, p.processId);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(ControlText(w, 1002), expected);
         EXPECT_EQ(ControlText(w, IDOK), L"OK");

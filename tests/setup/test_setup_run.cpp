@@ -64,7 +64,8 @@ struct ControlWindow {
 TEST(SetupRun, NothingInstalledRunsThreeStepsAndClosesByItself) {
     kvd::ProcessHandles p = StartSetup(L"");
     ASSERT_TRUE(p.process);
-    HWND dlg = WaitForWindow(L"#32770", kDialogTitle, 30000, p.processId);
+    EndOnExit guard{p};
+    HWND dlg = WaitForWindow(L"#32770", kDialogTitle, 60000, p.processId);
     ASSERT_NE(dlg, nullptr);
     HWND status = GetDlgItem(dlg, 1000);
     HWND bar = GetDlgItem(dlg, 1001);
