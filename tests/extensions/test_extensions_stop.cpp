@@ -1,0 +1,214 @@
+// Bounded stops and process-tree kills of the wrapper running as a real service, with the
+// test server; and the same requests without the elements, which behave as they always did.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "service_fixture.h"
+
+using ext::WrappedService;
+
+namespace {
+
+constexpr DWORD HangGuardMs = 30000;
+
+struct StopWatch {
+    ULONGLONG StoppedAfterMs = 0;
+    bool Stopped = false;
+    DWORD MaxCheckPoint = 0;
+    DWORD MinHint = 0xFFFFFFFFu, MaxHint = 0;
+    int PendingReports = 0;
+};
+
+// Sends STOP and watches the status until STOPPED or the time is up.
+StopWatch StopAndWatch(const WrappedService& svc, DWORD timeoutMs) {
+    StopWatch w;
+    const ULONGLONG began = GetTickCount64();
+    svc.RequestStop();
+    while (GetTickCount64() - began < timeoutMs) {
+        const SERVICE_STATUS_PROCESS st = svc.Status();
+        if (st.dwCurrentState == SERVICE_STOPPED) {
+            w.Stopped = true;
+            w.StoppedAfterMs = GetTickCount64() - began;
+            return w;
+        }
+        if (st.dwCurrentState == SERVICE_STOP_PENDING) {
+            ++w.PendingReports;
+            if (st.dwCheckPoint > w.MaxCheckPoint) w.MaxCheckPoint = st.dwCheckPoint;
+            if (st.dwWaitHint < w.MinHint) w.MinHint = st.dwWaitHint;
+            if (st.dwWaitHint > w.MaxHint) w.MaxHint = st.dwWaitHint;
+        }
+        Sleep(50);
+    }
+    return w;
+}
+
+void Signal(const std::string& name) {
+    testkit::RunProgram(testkit::Widen("\"" + ext::ServerExe() + "\" signal " + name), 10000);
+}
+
+}  // namespace
+
+// A server that ignores its stop command, and a stop command that never ends: with
+// stoptimeout both are terminated when the time is up; without, the stop stays pending.
+TEST(ExtensionsStop, TheTimeoutEndsAStopThatWouldHang) {
+    const struct {
+        const wchar_t* name;
+        const char* stop;
+        unsigned timeout;  // 0: element absent
+    } cases[] = {
+        {L"KvdExtIgnore", "sleep:0", 3},
+        {L"KvdExtIgnoreB", "sleep:0", 0},
+        {L"KvdExtHangStop", "pidfile:%DIR%\\stop.pid hang", 2},
+        {L"KvdExtHangStopB", "pidfile:%DIR%\\stop.pid hang", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testkit::Narrow(c.name));
+        const std::string name = testkit::Narrow(c.name);
+        const std::string extra =
+            c.timeout ? "<stoptimeout>" + std::to_string(c.timeout) + "</stoptimeout>" : "";
+        WrappedService svc(c.name, ext::ServerElements("serve " + name, c.stop, extra));
+        ASSERT_TRUE(svc.Installed());
+        ASSERT_EQ(svc.Start(), 0u);
+        ASSERT_TRUE(svc.WaitLog(L".out.log", name + " serving", 15000));
+        const DWORD wrapperPid = svc.WrapperPid();
+        DWORD serverPid = 0;
+        std::string seen;
+        for (const ext::Proc& p : ext::TreeOf(wrapperPid)) {
+            seen += testkit::Narrow(p.Exe) + " " + std::to_string(p.Pid) + "; ";
+            if (p.Exe == L"kvd_test_server.exe") serverPid = p.Pid;
+        }
+        ASSERT_NE(serverPid, 0u) << "wrapper " << wrapperPid << ": " << seen;
+        const bool hangingStop = std::string(c.stop).find("hang") != std::string::npos;
+        const std::wstring stopPidFile = svc.Dir() + L"\\stop.pid";
+
+        if (!c.timeout) {
+            // As before: no time limit, the wait hint and checkpoint stay as they were.
+            const StopWatch w = StopAndWatch(svc, 5000);
+            EXPECT_FALSE(w.Stopped);
+            EXPECT_EQ(svc.State(), DWORD(SERVICE_STOP_PENDING));
+            EXPECT_EQ(w.MaxCheckPoint, 0u);
+            EXPECT_EQ(w.MinHint, 0xFFFFFFFFu);
+            EXPECT_EQ(svc.Count(L".wrapper.log", "did not stop"), 0u);
+            // Cleanup: end the stop command by its pid, then let the server end.
+            if (hangingStop) ext::EndByPid(ext::ReadPid(stopPidFile));
+            Signal(name);
+            EXPECT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 15000));
+            continue;
+        }
+
+        const StopWatch w = StopAndWatch(svc, HangGuardMs);
+        ASSERT_TRUE(w.Stopped);
+        std::printf("[ figure   ] %s: stoptimeout %u s, STOPPED %llu ms after the request\n",
+                    name.c_str(), c.timeout, static_cast<unsigned long long>(w.StoppedAfterMs));
+        // Terminated when the time was up, not before.
+        EXPECT_GE(w.StoppedAfterMs, c.timeout * 1000ull - 100);
+        EXPECT_NE(svc.Read(L".wrapper.log")
+                      .find("Server did not stop within " + std::to_string(c.timeout) +
+                            " seconds. Terminating process."),
+                  std::string::npos);
+        EXPECT_EQ(svc.Count(L".out.log", name + " stopped"), 0u);  // it was terminated
+        // Progress reports: a hint that covers the remaining time, rising checkpoints.
+        EXPECT_GE(w.MaxCheckPoint, 2u);
+        EXPECT_GT(w.MinHint, 0u);
+        EXPECT_LE(w.MaxHint, c.timeout * 1000u + 3000u);
+        EXPECT_EQ(svc.Status().dwWin32ExitCode, 0u);
+        EXPECT_FALSE(ext::Alive({serverPid, 0, L"kvd_test_server.exe"}));
+        if (hangingStop) {
+            const DWORD stopPid = ext::ReadPid(stopPidFile);
+            ASSERT_NE(stopPid, 0u);
+            EXPECT_FALSE(ext::Alive({stopPid, 0, L"kvd_test_server.exe"}));
+            svc.Cleanup.push_back(stopPid);
+        }
+    }
+}
+
+namespace {
+
+// A batch server whose program starts a child that holds the server's pipes; both wait
+// until terminated.
+void WriteBatchServer(const WrappedService& svc) {
+    const std::string d = svc.Dirs();
+    ASSERT_TRUE(testkit::WriteFileBytes(svc.Dir() + L"\\run.bat",
+                                        "@\"" + ext::ServerExe() + "\" pidfile:" + d +
+                                            "\\p1.pid \"child:pidfile:" + d +
+                                            "\\p2.pid|hang\" hang\r\n"));
+}
+
+std::string BatchElements(bool killTree) {
+    return "<executable>%DIR%\\run.bat</executable><startargument/>"
+           "<stopargument>_KILL_PROCESS_</stopargument>" +
+           std::string(killTree ? "<killtree>true</killtree>" : "");
+}
+
+std::string Describe(const std::vector<ext::Proc>& procs) {
+    std::string text;
+    for (const ext::Proc& p : procs)
+        text += testkit::Narrow(p.Exe) + " " + std::to_string(p.Pid) + " (parent " +
+                std::to_string(p.Parent) + "); ";
+    return text;
+}
+
+// The server's tree once both test servers have written their ids: cmd.exe, the server
+// program and its child (consoles left out).
+std::vector<ext::Proc> StartedTree(const WrappedService& svc) {
+    std::vector<ext::Proc> tree;
+    if (!testkit::WaitFor(15000, [&] {
+            return ext::ReadPid(svc.Dir() + L"\\p1.pid") && ext::ReadPid(svc.Dir() + L"\\p2.pid");
+        }))
+        return tree;
+    for (const ext::Proc& p : ext::TreeOf(svc.WrapperPid()))
+        if (p.Exe != L"conhost.exe") tree.push_back(p);
+    return tree;
+}
+
+}  // namespace
+
+TEST(ExtensionsTree, AKillEndsABatchServersWholeTree) {
+    for (const bool killTree : {true, false}) {
+        SCOPED_TRACE(killTree ? "killtree" : "without killtree");
+        WrappedService svc(killTree ? L"KvdExtTreeKill" : L"KvdExtTreeKillB",
+                           BatchElements(killTree));
+        ASSERT_TRUE(svc.Installed());
+        WriteBatchServer(svc);
+        ASSERT_EQ(svc.Start(), 0u);
+        const std::vector<ext::Proc> tree = StartedTree(svc);
+        for (const ext::Proc& p : tree) svc.Cleanup.push_back(p.Pid);
+        ASSERT_EQ(tree.size(), 3u) << Describe(tree);
+
+        const StopWatch w = StopAndWatch(svc, killTree ? HangGuardMs : 5000);
+        if (killTree) {
+            EXPECT_TRUE(w.Stopped);
+            EXPECT_TRUE(testkit::WaitFor(5000, [&] { return ext::CountAlive(tree) == 0; }));
+        } else {
+            // As before: only cmd.exe is killed; the grandchild holds the pipes.
+            EXPECT_FALSE(w.Stopped);
+            EXPECT_EQ(svc.State(), DWORD(SERVICE_STOP_PENDING));
+            EXPECT_EQ(ext::CountAlive(tree), 2u);
+            for (const ext::Proc& p : tree) ext::EndByPid(p.Pid);
+            EXPECT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 15000));
+        }
+    }
+}
+
+TEST(ExtensionsTree, TheTreeDiesWithTheWrapper) {
+    for (const bool killTree : {true, false}) {
+        SCOPED_TRACE(killTree ? "killtree" : "without killtree");
+        WrappedService svc(killTree ? L"KvdExtTreeDies" : L"KvdExtTreeDiesB",
+                           BatchElements(killTree));
+        ASSERT_TRUE(svc.Installed());
+        WriteBatchServer(svc);
+        ASSERT_EQ(svc.Start(), 0u);
+        const std::vector<ext::Proc> tree = StartedTree(svc);
+        for (const ext::Proc& p : tree) svc.Cleanup.push_back(p.Pid);
+        ASSERT_EQ(tree.size(), 3u) << Describe(tree);
+
+        ext::EndByPid(svc.WrapperPid());
+        if (killTree) {
+            EXPECT_TRUE(testkit::WaitFor(10000, [&] { return ext::CountAlive(tree) == 0; }));
+        } else {
+            Sleep(3000);
+            EXPECT_EQ(ext::CountAlive(tree), 3u);
+        }
+    }
+}
