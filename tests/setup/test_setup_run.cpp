@@ -86,22 +86,19 @@ TEST(SetupRun, NothingInstalledRunsThreeStepsAndClosesByItself) {
         if (!SendMessageTimeoutW(status, WM_GETTEXT, 256, LPARAM(buf), SMTO_NORMAL, 100, &len)) {
             // Once hidden, the dialog has ended itself; the bench's X server without a window
             // manager then keeps its thread in the hide for a while.
-            if (GetLastError() == ERROR_TIMEOUT && IsWindowVisible(dlg)) {
-                ++timeouts;
-                stalls += Narrow(seen.empty() ? L"(before the first step)" : seen.back().first) +
-                          " at " + std::to_string(GetTickCount() - start) + " ms\n";
-            }
-            continue;  // the dialog is going away
-        }
-        ++answered;
-        {
+            if (GetLastError() != ERROR_TIMEOUT || !IsWindowVisible(dlg)) continue;
+            // A stall of the whole machine is not the dialog's: our own window stalls too.
             wchar_t cbuf[32];
             DWORD_PTR clen = 0;
-            if (!SendMessageTimeoutW(control.hwnd, WM_GETTEXT, 32, LPARAM(cbuf), SMTO_NORMAL, 100,
-                                     &clen)) {
-                stalls += "control window at " + std::to_string(GetTickCount() - start) + " ms\n";
-            }
+            const bool machineStalled = !SendMessageTimeoutW(control.hwnd, WM_GETTEXT, 32,
+                                                             LPARAM(cbuf), SMTO_NORMAL, 100, &clen);
+            if (!machineStalled) ++timeouts;
+            stalls += std::string(machineStalled ? "machine stall" : "dialog stall") + " during " +
+                      Narrow(seen.empty() ? L"(before the first step)" : seen.back().first) +
+                      " at " + std::to_string(GetTickCount() - start) + " ms\n";
+            continue;
         }
+        ++answered;
         DWORD_PTR high = 0, pos = 0;
         SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_NORMAL, 100, &high);
         SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 100, &pos);
@@ -116,7 +113,7 @@ TEST(SetupRun, NothingInstalledRunsThreeStepsAndClosesByItself) {
         }
         for (HWND w : VisibleWindows(p.processId))
             if (w != dlg) otherWindow = true;  // a prompt or any other window
-        if (!IsWindow(dlg) && seen.size() < 3) closedBeforeRunEnded = true;
+        if (!IsWindowVisible(dlg) && seen.size() < 3) closedBeforeRunEnded = true;  // or hidden
     }
     DWORD code = STILL_ACTIVE;
     GetExitCodeProcess(p.process.get(), &code);
