@@ -5,6 +5,8 @@
 #include <msxml2.h>
 #include <oleauto.h>
 
+#include <cwchar>
+
 #include "ConfigRules.h"
 
 namespace {
@@ -201,8 +203,7 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
                       std::to_wstring(kvd::MaxServiceNameLength) + L" characters.";
         return;
     }
-    name.copy(ServiceName, name.size());
-    ServiceName[name.size()] = L'\0';
+    std::wmemcpy(ServiceName, name.c_str(), name.size() + 1);
 
     for (int n = kvd::FirstRotateLog; n <= kvd::LastRotateLog; ++n) {
         const std::wstring pathElement = kvd::RotateLogPathElement(n);
