@@ -1,6 +1,7 @@
 // The help dialog and extract mode of the built bootstrapper, on the bench display.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "setup_driver.h"
@@ -42,6 +43,11 @@ std::string ProductPackage() {
     std::string bytes;
     ReadFileBytes(KVD_PRODUCT_MSI_PATH, bytes);
     return bytes;
+}
+
+bool IsFolder(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::wstring Target(const std::wstring& dir) { return dir + L"\\KorvathVelmoraDarvello.msi"; }
@@ -112,6 +118,12 @@ TEST(SetupExtract, WritesThePackageUnchangedWithoutAWindow) {
         {L"/Extract \"" + wide + L"\"", wide},
         {L"/extract \"" + spaced + L"\"", spaced},
     };
+    // the default log folder is made in every run, extract mode included
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring logDir = std::wstring(temp) + L"VelmoraLog";
+    RemoveDirectoryW(logDir.c_str());  // when empty; the check below needs it gone
+    const bool logDirWasThere = GetFileAttributesW(logDir.c_str()) != INVALID_FILE_ATTRIBUTES;
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.args));
         DeleteFileW(Target(base).c_str());
@@ -124,6 +136,9 @@ TEST(SetupExtract, WritesThePackageUnchangedWithoutAWindow) {
         EXPECT_EQ(written.size(), package.size());
         EXPECT_TRUE(written == package);
     }
+    EXPECT_TRUE(IsFolder(logDir));
+    if (logDirWasThere)
+        std::printf("note: %s held files, so its creation was not seen\n", Narrow(logDir).c_str());
 }
 
 TEST(SetupExtract, FailuresWriteNothingAndGiveTheErrorCode) {
@@ -147,5 +162,5 @@ TEST(SetupExtract, FailuresWriteNothingAndGiveTheErrorCode) {
         EXPECT_FALSE(w.windowSeen);
     }
     EXPECT_EQ(GetFileAttributesW((base + L"\\missing").c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_NE(GetFileAttributesW(Target(blocked).c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_TRUE(IsFolder(Target(blocked)));
 }
