@@ -56,17 +56,21 @@ TEST(ExtensionsStop, TheTimeoutEndsAStopThatWouldHang) {
         const wchar_t* name;
         const char* stop;
         unsigned timeout;  // 0: element absent
+        bool killTree;
     } cases[] = {
-        {L"KvdExtIgnore", "sleep:0", 3},
-        {L"KvdExtIgnoreB", "sleep:0", 0},
-        {L"KvdExtHangStop", "pidfile:%DIR%\\stop.pid hang", 2},
-        {L"KvdExtHangStopB", "pidfile:%DIR%\\stop.pid hang", 0},
+        {L"KvdExtIgnore", "sleep:0", 3, false},
+        {L"KvdExtIgnoreB", "sleep:0", 0, false},
+        {L"KvdExtHangStop", "pidfile:%DIR%\\stop.pid hang", 2, false},
+        {L"KvdExtHangStopB", "pidfile:%DIR%\\stop.pid hang", 0, false},
+        // With killtree the stop command's own tree goes too: its child wrote the id.
+        {L"KvdExtHangStopTree", "child:pidfile:%DIR%\\stop.pid|hang hang", 2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testkit::Narrow(c.name));
         const std::string name = testkit::Narrow(c.name);
-        const std::string extra =
+        std::string extra =
             c.timeout ? "<stoptimeout>" + std::to_string(c.timeout) + "</stoptimeout>" : "";
+        if (c.killTree) extra += "<killtree>true</killtree>";
         WrappedService svc(c.name, ext::ServerElements("serve " + name, c.stop, extra));
         ASSERT_TRUE(svc.Installed());
         ASSERT_EQ(svc.Start(), 0u);
