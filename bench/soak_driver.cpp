@@ -1,0 +1,258 @@
+// Soak run of many wrapped services at once, driven from inside the prefix.
+//
+//   kvd_soak_driver.exe SERVICES SECONDS RATE [BASELINE_SECONDS]
+//
+// First a baseline: one wrapped service alone for BASELINE_SECONDS (default 15). Then
+// SERVICES wrapped services started together, each with a server that writes RATE
+// numbered lines per second to stdout and to stderr, for SECONDS; then all are stopped.
+// Every service writes its own logs, and all share the wrapper's three named mutexes.
+// Prints per service: lines accounted for across rotated files, peak working set and CPU
+// of the wrapper, time from the stop request to STOPPED; then the figures against the
+// baseline. Exit code 1 when a line is lost or doubled or a service did not stop.
+#include <windows.h>
+// after windows.h
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "testkit.h"
+
+using namespace testkit;
+
+namespace {
+
+std::string Escaped(const std::wstring& text) {
+    std::string out;
+    for (char c : Narrow(text)) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+struct Soaked {
+    std::wstring Name;
+    std::wstring Dir;
+    kvd::Handle Process;  // the wrapper, kept open so its times stay readable after exit
+    SIZE_T PeakWorkingSet = 0;
+    double CpuSeconds = 0;
+    double StopSeconds = -1;                 // -1: did not reach STOPPED
+    unsigned long long Written[2] = {0, 0};  // out, err, as the server counted them
+    unsigned long long Logged[2] = {0, 0};   // distinct numbered lines found
+    unsigned long long Doubled[2] = {0, 0};
+    unsigned long long Missing[2] = {0, 0};
+    size_t Files[2] = {0, 0};
+};
+
+bool Install(Soaked& s, unsigned long rate) {
+    RemoveService(s.Name, 5000);
+    s.Dir = MakeTempDir(s.Name);
+    const std::wstring exe = s.Dir + L"\\" + s.Name + L".exe";
+    if (!CopyFileW((BinDir() + L"\\VelmoraServiceWrapper.exe").c_str(), exe.c_str(), FALSE))
+        return false;
+    const std::wstring tool = TestBinDir() + L"\\kvd_hardening_tool.exe";
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<configuration><service>\r\n";
+    xml += "<name>" + Escaped(s.Name) + "</name>\r\n";
+    xml += "<displayname>Kvd soak " + Escaped(s.Name) + "</displayname>\r\n";
+    xml += "<executable>" + Escaped(tool) + "</executable>\r\n";
+    xml += "<logpath>" + Escaped(s.Dir) + "</logpath>\r\n";
+    xml += "<startargument>\"rate:" + std::to_string(rate) + ":" + Escaped(s.Name) + ":" +
+           Escaped(s.Dir) + "\\counts.txt\"</startargument>\r\n";
+    xml += "<stopargument>signal:" + Escaped(s.Name) + "</stopargument>\r\n";
+    xml += "</service></configuration>\r\n";
+    if (!WriteFileBytes(s.Dir + L"\\" + s.Name + L".xml", xml)) return false;
+    return RunProgram(L"\"" + exe + L"\" install", 60000).exitCode == 0;
+}
+
+DWORD ServicePid(const std::wstring& name) {
+    kvd::ScHandle m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    kvd::ScHandle svc(m ? OpenServiceW(m.get(), name.c_str(), SERVICE_QUERY_STATUS) : nullptr);
+    SERVICE_STATUS_PROCESS st{};
+    DWORD needed = 0;
+    if (!svc || !QueryServiceStatusEx(svc.get(), SC_STATUS_PROCESS_INFO,
+                                      reinterpret_cast<BYTE*>(&st), sizeof st, &needed))
+        return 0;
+    return st.dwProcessId;
+}
+
+void Sample(Soaked& s) {
+    if (!s.Process) return;
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof c;
+    if (GetProcessMemoryInfo(s.Process.get(), &c, sizeof c))
+        s.PeakWorkingSet = std::max(s.PeakWorkingSet, c.PeakWorkingSetSize);
+    FILETIME created, exited, kernel, user;
+    if (GetProcessTimes(s.Process.get(), &created, &exited, &kernel, &user)) {
+        auto secs = [](const FILETIME& f) {
+            return double((ULONGLONG(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7;
+        };
+        s.CpuSeconds = secs(kernel) + secs(user);
+    }
+}
+
+// Reads the numbered lines "NAME O<n>" / "NAME E<n>" of one log across its rotated files.
+void Account(Soaked& s, int stream) {
+    const wchar_t* kind = stream == 0 ? L"out" : L"err";
+    const std::string marker = Narrow(s.Name) + (stream == 0 ? " O" : " E");
+    std::vector<unsigned char> seen(size_t(s.Written[stream]) + 1, 0);
+    std::vector<std::wstring> files;
+    WIN32_FIND_DATAW found{};
+    kvd::FindHandle search(
+        FindFirstFileW((s.Dir + L"\\" + s.Name + L"." + kind + L"*.log").c_str(), &found));
+    if (search) {
+        do {
+            files.push_back(s.Dir + L"\\" + found.cFileName);
+        } while (FindNextFileW(search.get(), &found));
+    }
+    s.Files[stream] = files.size();
+    for (const std::wstring& f : files) {
+        std::string bytes;
+        if (!ReadFileBytes(f, bytes)) continue;
+        for (size_t at = bytes.find(marker); at != std::string::npos;
+             at = bytes.find(marker, at + marker.size())) {
+            const unsigned long long n =
+                std::strtoull(bytes.c_str() + at + marker.size(), nullptr, 10);
+            if (n == 0 || n >= seen.size()) {
+                ++s.Doubled[stream];  // a number the server never wrote counts as wrong
+                continue;
+            }
+            if (seen[n]++) ++s.Doubled[stream];
+        }
+    }
+    for (size_t n = 1; n < seen.size(); ++n) {
+        if (seen[n])
+            ++s.Logged[stream];
+        else
+            ++s.Missing[stream];
+    }
+}
+
+struct Totals {
+    double PeakMb = 0, CpuPercent = 0, StopSeconds = 0, MaxStopSeconds = 0;
+    unsigned long long Written = 0, Lost = 0, Doubled = 0;
+    int Stuck = 0;
+};
+
+Totals Run(std::vector<Soaked>& all, unsigned long seconds, unsigned long rate, bool verbose) {
+    Totals t;
+    for (Soaked& s : all)
+        if (!Install(s, rate)) std::printf("  %ls: install failed\n", s.Name.c_str());
+    for (Soaked& s : all) StartServiceByName(s.Name);
+    for (Soaked& s : all) {
+        if (!WaitServiceState(s.Name, SERVICE_RUNNING, 60000))
+            std::printf("  %ls: not RUNNING\n", s.Name.c_str());
+        s.Process.reset(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE,
+                                    FALSE, ServicePid(s.Name)));
+    }
+    const ULONGLONG end = GetTickCount64() + seconds * 1000ull;
+    while (GetTickCount64() < end) {
+        for (Soaked& s : all) Sample(s);
+        Sleep(500);
+    }
+
+    std::vector<ULONGLONG> asked(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        asked[i] = GetTickCount64();
+        ControlServiceCode(all[i].Name, SERVICE_CONTROL_STOP);
+    }
+    const ULONGLONG deadline = GetTickCount64() + 180000;
+    for (;;) {
+        bool pending = false;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i].StopSeconds >= 0) continue;
+            Sample(all[i]);
+            if (ServiceState(all[i].Name) == SERVICE_STOPPED)
+                all[i].StopSeconds = double(GetTickCount64() - asked[i]) / 1000.0;
+            else
+                pending = true;
+        }
+        if (!pending || GetTickCount64() > deadline) break;
+        Sleep(50);
+    }
+
+    for (Soaked& s : all) {
+        Sample(s);
+        std::string counts;
+        ReadFileBytes(s.Dir + L"\\counts.txt", counts);
+        std::sscanf(counts.c_str(), "%llu %llu", &s.Written[0], &s.Written[1]);
+        Account(s, 0);
+        Account(s, 1);
+        const double cpu = 100.0 * s.CpuSeconds / double(seconds);
+        if (verbose)
+            std::printf(
+                "  %-10ls out %7llu/%7llu in %2zu files, err %7llu/%7llu in %2zu files,"
+                " lost %llu, doubled %llu, peak %5.1f MB, CPU %5.1f s (%4.1f%%), "
+                "stop %s%.2f s\n",
+                s.Name.c_str(), s.Logged[0], s.Written[0], s.Files[0], s.Logged[1], s.Written[1],
+                s.Files[1], s.Missing[0] + s.Missing[1], s.Doubled[0] + s.Doubled[1],
+                s.PeakWorkingSet / 1048576.0, s.CpuSeconds, cpu, s.StopSeconds < 0 ? "STUCK " : "",
+                s.StopSeconds < 0 ? 0 : s.StopSeconds);
+        t.PeakMb = std::max(t.PeakMb, s.PeakWorkingSet / 1048576.0);
+        t.CpuPercent += cpu / double(all.size());
+        t.Written += s.Written[0] + s.Written[1];
+        t.Lost += s.Missing[0] + s.Missing[1];
+        t.Doubled += s.Doubled[0] + s.Doubled[1];
+        if (s.StopSeconds < 0) {
+            ++t.Stuck;
+        } else {
+            t.StopSeconds += s.StopSeconds / double(all.size());
+            t.MaxStopSeconds = std::max(t.MaxStopSeconds, s.StopSeconds);
+        }
+    }
+    for (Soaked& s : all) RemoveService(s.Name, 10000);
+    return t;
+}
+
+void Print(const char* what, const Totals& t) {
+    std::printf(
+        "%s: lines written %llu, lost %llu, doubled %llu, stuck %d, peak working set "
+        "%.1f MB, CPU %.1f%% of one core per wrapper, stop to STOPPED mean %.2f s, "
+        "max %.2f s\n",
+        what, t.Written, t.Lost, t.Doubled, t.Stuck, t.PeakMb, t.CpuPercent, t.StopSeconds,
+        t.MaxStopSeconds);
+}
+
+double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const unsigned long services = argc > 1 ? std::wcstoul(argv[1], nullptr, 10) : 20;
+    const unsigned long seconds = argc > 2 ? std::wcstoul(argv[2], nullptr, 10) : 60;
+    const unsigned long rate = argc > 3 ? std::wcstoul(argv[3], nullptr, 10) : 5000;
+    const unsigned long baseSeconds = argc > 4 ? std::wcstoul(argv[4], nullptr, 10) : 15;
+
+    std::printf("baseline: 1 service, %lu lines/s per stream, %lu s\n", rate, baseSeconds);
+    std::vector<Soaked> one(1);
+    one[0].Name = L"KvdSoakBase";
+    const Totals base = Run(one, baseSeconds, rate, true);
+    Print("baseline", base);
+
+    std::printf("soak: %lu services, %lu lines/s per stream each, %lu s\n", services, rate,
+                seconds);
+    std::vector<Soaked> many(services);
+    for (unsigned long i = 0; i < services; ++i) {
+        wchar_t name[32];
+        std::swprintf(name, 32, L"KvdSoak%02lu", i + 1);
+        many[i].Name = name;
+    }
+    const Totals soak = Run(many, seconds, rate, true);
+    Print("soak", soak);
+    std::printf(
+        "soak against baseline: peak working set x%.2f, CPU per wrapper x%.2f, "
+        "mean stop time x%.2f\n",
+        Ratio(soak.PeakMb, base.PeakMb), Ratio(soak.CpuPercent, base.CpuPercent),
+        Ratio(soak.StopSeconds, base.StopSeconds));
+    const bool ok =
+        base.Lost + base.Doubled + soak.Lost + soak.Doubled == 0 && base.Stuck + soak.Stuck == 0;
+    std::printf("%s\n", ok ? "every line accounted for, every service stopped"
+                           : "LINES LOST OR DOUBLED, OR A SERVICE DID NOT STOP");
+    return ok ? 0 : 1;
+}
