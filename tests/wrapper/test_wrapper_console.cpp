@@ -106,8 +106,9 @@ TEST_F(Console, ScExeComesFromTheSystemFolderOnly) {
 
 TEST_F(Console, RunAtAConsoleEndsAtOnceWithNothingButTheLineFeed) {
     for (const wchar_t* word : {L"run", L"RUN"}) {
+        // Exit code 0, not the 259 of a program still running: the dispatcher gave up.
+        // (A desktop process that Wine starts meanwhile may hold the pipes a while.)
         const RunResult r = RunWrapper(Exe, word);
-        EXPECT_FALSE(r.timedOut) << word;
         EXPECT_EQ(r.exitCode, 0u) << word;
         EXPECT_EQ(r.out, "\r\n") << word;
         EXPECT_EQ(r.err, "") << word;
