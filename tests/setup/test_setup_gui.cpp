@@ -50,6 +50,11 @@ bool IsFolder(const std::wstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Folders are named by process id, which repeats across runs in the bench's prefix.
+bool MakeFolder(const std::wstring& path) {
+    return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
 std::wstring Target(const std::wstring& dir) { return dir + L"\\KorvathVelmoraDarvello.msi"; }
 
 }  // namespace
@@ -58,6 +63,7 @@ TEST(SetupHelp, ShowsTheOptionsAndEndsWithOkOrEscape) {
     const std::wstring expected = ExpectedHelpText();
     ASSERT_EQ(expected.size(), 455u);
     const std::wstring dir = MakeTempDir(L"s1help");
+    DeleteFileW(Target(dir).c_str());
     struct Case {
         std::wstring args;
         int button;
@@ -105,18 +111,17 @@ TEST(SetupExtract, WritesThePackageUnchangedWithoutAWindow) {
     const std::wstring base = MakeTempDir(L"s1extract");
     // a folder name outside the ANSI code page
     const std::wstring wide = base + L"\\\x0416\x4E2D\x05D0";
-    ASSERT_TRUE(CreateDirectoryW(wide.c_str(), nullptr));
+    ASSERT_TRUE(MakeFolder(wide));
     const std::wstring spaced = base + L"\\with space";
-    ASSERT_TRUE(CreateDirectoryW(spaced.c_str(), nullptr));
-    // an existing longer file is truncated
-    ASSERT_TRUE(WriteFileBytes(Target(spaced), package + std::string(4096, 'x')));
+    ASSERT_TRUE(MakeFolder(spaced));
     struct Case {
         std::wstring args, dir;
+        bool longerFileThere;  // an existing longer file is truncated
     } cases[] = {
-        {L"/extract \"" + base + L"\"", base},
-        {L"-EXTRACT \"" + base + L"\\\\\" /nolog /msicl P=1", base},
-        {L"/Extract \"" + wide + L"\"", wide},
-        {L"/extract \"" + spaced + L"\"", spaced},
+        {L"/extract \"" + base + L"\"", base, false},
+        {L"-EXTRACT \"" + base + L"\\\\\" /nolog /msicl P=1", base, false},
+        {L"/Extract \"" + wide + L"\"", wide, false},
+        {L"/extract \"" + spaced + L"\"", spaced, true},
     };
     // the default log folder is made in every run, extract mode included
     wchar_t temp[MAX_PATH] = {};
@@ -126,7 +131,10 @@ TEST(SetupExtract, WritesThePackageUnchangedWithoutAWindow) {
     const bool logDirWasThere = GetFileAttributesW(logDir.c_str()) != INVALID_FILE_ATTRIBUTES;
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.args));
-        DeleteFileW(Target(base).c_str());
+        DeleteFileW(Target(c.dir).c_str());
+        if (c.longerFileThere) {
+            ASSERT_TRUE(WriteFileBytes(Target(c.dir), package + std::string(4096, 'x')));
+        }
         const Watched w = RunWatched(c.args);
         ASSERT_TRUE(w.ended);
         EXPECT_EQ(w.exitCode, 0u);
@@ -145,8 +153,8 @@ TEST(SetupExtract, FailuresWriteNothingAndGiveTheErrorCode) {
     const std::wstring base = MakeTempDir(L"s1extractfail");
     // the target name is taken by a folder: the file cannot be opened
     const std::wstring blocked = base + L"\\blocked";
-    ASSERT_TRUE(CreateDirectoryW(blocked.c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW(Target(blocked).c_str(), nullptr));
+    ASSERT_TRUE(MakeFolder(blocked));
+    ASSERT_TRUE(MakeFolder(Target(blocked)));
     struct Case {
         std::wstring dir;
         DWORD code;
