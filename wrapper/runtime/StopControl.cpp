@@ -130,7 +130,9 @@ void AwaitStop(VelmoraService& s, StopCommand& command, ULONGLONG requestedAt) {
         const ULONGLONG elapsed = GetTickCount64() - requestedAt;
         if (elapsed >= limit) break;
         const DWORD remaining = DWORD(limit - elapsed);
-        s.ReportStopProgress(remaining + CleanupHintMs);
+        // The longest timeout leaves no room for the cleanup in a 32-bit hint.
+        s.ReportStopProgress(remaining < MAXDWORD - CleanupHintMs ? remaining + CleanupHintMs
+                                                                  : MAXDWORD - 1);
         HANDLE waits[2];
         DWORD count = 0;
         if (!serverEnded) waits[count++] = s.StopEvent.get();
