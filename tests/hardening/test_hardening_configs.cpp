@@ -6,6 +6,7 @@
 
 #include <msxml2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -427,6 +428,46 @@ TEST(CorpusControl, ExternalReferencesAreFetchedWhenResolutionIsOn) {
     if (fetched == 0 && !pipeFetched)
         GTEST_SKIP() << "this reader never fetches external references, even with "
                         "resolveExternals on: the leak checks above cannot fail here";
+}
+
+// What a fix for the expansion blowup can rely on: with the loader's own settings the
+// blowup file loads at once (only reading its text expands it), and the document type is
+// there right after loading, so a file with a DTD can be refused before any value is read
+// (MSXML 6 on Windows refuses such files anyway: it prohibits DTDs by default).
+TEST(CorpusControl, DocumentTypeIsKnownRightAfterLoading) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    for (const auto& file :
+         {std::make_pair("entity_quadratic_blowup.xml", true),
+          std::make_pair("dtd_internal_entity.xml", true), std::make_pair("utf8_bom.xml", false)}) {
+        Entry e;
+        e.File = file.first;
+        const Prepared p = Prepare(e);
+        const CLSID clsid = {
+            0x88d96a05, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
+        IXMLDOMDocument* doc = nullptr;
+        ASSERT_TRUE(SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER,
+                                               kIidDomDocument2, reinterpret_cast<void**>(&doc))));
+        doc->put_async(VARIANT_FALSE);
+        doc->put_validateOnParse(VARIANT_FALSE);
+        doc->put_resolveExternals(VARIANT_FALSE);
+        VARIANT source;
+        VariantInit(&source);
+        source.vt = VT_BSTR;
+        source.bstrVal = SysAllocString((p.Dir + L"\\KvdCorpus.xml").c_str());
+        const ULONGLONG started = GetTickCount64();
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        doc->load(source, &ok);
+        VariantClear(&source);
+        IXMLDOMDocumentType* type = nullptr;
+        const HRESULT hr = doc->get_doctype(&type);
+        const ULONGLONG ms = GetTickCount64() - started;
+        EXPECT_TRUE(ok == VARIANT_TRUE) << file.first;
+        EXPECT_EQ(hr == S_OK && type != nullptr, file.second) << file.first;
+        EXPECT_LT(ms, 10000u) << file.first;
+        if (type) type->Release();
+        doc->Release();
+    }
+    CoUninitialize();
 }
 
 }  // namespace

@@ -166,6 +166,40 @@ TEST(Faults, AbandonedLogMutexLosesAtMostOneEntry) {
     EXPECT_EQ(ticks.front(), 1u);
 }
 
+// Numbered lines "NAME O<n>" of a log that are missing between the first and the last.
+unsigned long long MissingNumbered(const std::vector<std::string>& lines, const std::string& marker,
+                                   unsigned long long& last) {
+    std::vector<unsigned long long> seen;
+    for (const std::string& l : lines)
+        if (l.compare(0, marker.size(), marker) == 0)
+            seen.push_back(std::strtoull(l.c_str() + marker.size(), nullptr, 10));
+    last = seen.empty() ? 0 : seen.back();
+    return last - seen.size();
+}
+
+// The same while the server floods: an abandoned wait may cost one entry, not the many
+// lines that one read of the pipe brought.
+TEST(Faults, DISABLED_Fault_AbandonedLogMutexDuringAFloodLosesAtMostOneEntry) {
+    WrappedService s(L"KvdH1AbFlood");
+    const std::wstring counts = s.Dir + L"\\counts.txt";
+    ServiceConfig c;
+    c.Executable = Tool();
+    c.StartArgument = L"\"rate:20000:KvdH1AbFlood:" + counts + L"\"";
+    c.StopArgument = L"signal:KvdH1AbFlood";
+    StartRunning(s, c);
+    Sleep(1500);
+    const RunResult r = RunProgram(L"\"" + Tool() + L"\" abandon:" + kOutLogMutex, 20000);
+    ASSERT_EQ(r.exitCode, 0u);
+    Sleep(1500);
+    StopAndWait(s);
+
+    unsigned long long last = 0;
+    const unsigned long long missing = MissingNumbered(s.LogLines(L"out"), "KvdH1AbFlood O", last);
+    std::printf("flood during an abandoned mutex: %llu of %llu out lines lost\n", missing, last);
+    EXPECT_EQ(last, hardening::ReadNumber(counts)) << "the last lines did not arrive";
+    EXPECT_LE(missing, 1u);
+}
+
 TEST(Faults, StopCommandThatCannotStartLeavesStopPendingQuietly) {
     WrappedService s(L"KvdH1NoStop");
     const std::wstring server = s.Dir + L"\\server.exe";
