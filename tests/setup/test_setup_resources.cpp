@@ -199,6 +199,10 @@ TEST(SetupResources, IconAndEmbeddedPackages) {
     Module m;
     ASSERT_NE(m.h, nullptr);
     EXPECT_FALSE(Resource(m.h, 128, RT_GROUP_ICON).empty());
+    HICON icon = static_cast<HICON>(
+        LoadImageW(m.h, MAKEINTRESOURCEW(128), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+    EXPECT_NE(icon, nullptr);
+    if (icon) DestroyIcon(icon);
 
     struct Pkg {
         int id;
