@@ -1,0 +1,321 @@
+// The wrapper as a real service under the Service Control Manager: it runs the test
+// server, captures its output, passes stop, pause and continue on, and logs its steps.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "testkit.h"
+
+using namespace testkit;
+
+namespace {
+
+std::wstring ServerExe() { return TestBinDir() + L"\\kvd_test_server.exe"; }
+std::wstring Server() { return L"\"" + ServerExe() + L"\""; }
+
+std::string Read(const std::wstring& path) {
+    std::string bytes;
+    ReadFileBytes(path, bytes);
+    return bytes;
+}
+
+bool Contains(const std::wstring& path, const std::string& text) {
+    return Read(path).find(text) != std::string::npos;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t lf; (lf = text.find("\r\n", start)) != std::string::npos; start = lf + 2)
+        lines.push_back(text.substr(start, lf - start));
+    return lines;
+}
+
+struct Settings {
+    std::wstring executable = ServerExe();
+    std::wstring start, stop, pause, resume, extra;
+};
+
+// One copy of the wrapper beside its configuration, installed as a demand-start service.
+struct WrappedService {
+    std::wstring name, dir, exe;
+
+    explicit WrappedService(const std::wstring& serviceName)
+        : name(serviceName), dir(MakeTempDir(serviceName)), exe(dir + L"\\" + name + L".exe") {
+        RemoveService(name);
+    }
+    ~WrappedService() {
+        Signal();
+        RemoveService(name);
+    }
+    WrappedService(const WrappedService&) = delete;
+    WrappedService& operator=(const WrappedService&) = delete;
+
+    void Install(const Settings& s,
+                 const std::wstring& program = BinDir() + L"\\VelmoraServiceWrapper.exe") const {
+        ASSERT_TRUE(CopyFileW(program.c_str(), exe.c_str(), FALSE));
+        const std::wstring xml =
+            L"<?xml version=\"1.0\"?>\r\n<configuration><service>\r\n<name>" + name +
+            L"</name><description>runtime test</description>\r\n<executable>" + s.executable +
+            L"</executable>\r\n<startargument>" + s.start + L"</startargument>\r\n<stopargument>" +
+            s.stop + L"</stopargument>\r\n<pauseargument>" + s.pause +
+            L"</pauseargument>\r\n<continueargument>" + s.resume +
+            L"</continueargument>\r\n<logpath>" + dir + L"</logpath>\r\n" + s.extra +
+            L"</service></configuration>\r\n";
+        ASSERT_TRUE(WriteFileBytes(dir + L"\\" + name + L".xml", Narrow(xml)));
+        kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        const std::wstring binary = L"\"" + exe + L"\" run";
+        kvd::ScHandle svc(CreateServiceW(scm.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                         SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr,
+                                         nullptr, nullptr, nullptr));
+        ASSERT_TRUE(svc) << GetLastError();
+    }
+    std::wstring Log(const wchar_t* kind) const { return dir + L"\\" + name + kind; }
+    std::wstring Out() const { return Log(L".out.log"); }
+    std::wstring Err() const { return Log(L".err.log"); }
+    std::wstring Wrapper() const { return Log(L".wrapper.log"); }
+    DWORD Signal() const { return RunProgram(Server() + L" signal " + name, 10000).exitCode; }
+    bool Stopped(DWORD ms = 20000) const { return WaitServiceState(name, SERVICE_STOPPED, ms); }
+    // The wrapper log's lines, with the thread line checked and cut to its fixed part.
+    std::vector<std::string> WrapperLines() const {
+        std::vector<std::string> lines = Lines(Read(Wrapper()));
+        const std::regex thread(
+            "Log archiving thread started\\. Thread ID = [0-9]+, Thread Handle = [0-9]+\\.");
+        for (std::string& l : lines)
+            if (std::regex_match(l, thread)) l = "Log archiving thread started. ...";
+        return lines;
+    }
+};
+
+std::string Starting(const std::wstring& commandLine) {
+    return "Starting Server. Commmand Line = \"" + Narrow(commandLine) + "\".";
+}
+const char* const Begin1 = "Starting log archiving thread.";
+const char* const Begin2 = "Log archiving thread started. ...";
+const char* const End1 =
+    "Service daemon process terminated. Waiting on rotate log thread termination.";
+const char* const End2 = "Rotate log thread terminated.";
+const char* const End3 = "Server stopped.";
+
+}  // namespace
+
+TEST(Service, RunsPausesContinuesAndStopsTheServer) {
+    WrappedService svc(L"KvdRtLife");
+    const std::wstring paused = svc.dir + L"\\paused.txt", resumed = svc.dir + L"\\resumed.txt";
+    Settings s;
+    s.start = L"serve " + svc.name;
+    s.stop = L"signal " + svc.name;
+    s.pause = L"touch:" + paused;
+    s.resume = L"touch:" + resumed;
+    svc.Install(s);
+    ASSERT_EQ(StartServiceByName(svc.name), 0u);
+    ASSERT_TRUE(WaitServiceState(svc.name, SERVICE_RUNNING, 20000));
+    EXPECT_TRUE(WaitFor(10000, [&] { return Contains(svc.Out(), "KvdRtLife serving\r\r\n"); }));
+    EXPECT_TRUE(
+        WaitFor(10000, [&] { return Contains(svc.Err(), "KvdRtLife serving on stderr\r\r\n"); }));
+
+    SERVICE_STATUS st{};
+    EXPECT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_INTERROGATE, &st), 0u);
+    EXPECT_EQ(st.dwCurrentState, DWORD(SERVICE_RUNNING));
+    EXPECT_EQ(st.dwControlsAccepted,
+              DWORD(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN));
+    EXPECT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_PAUSE), 0u);
+    EXPECT_TRUE(WaitServiceState(svc.name, SERVICE_PAUSED, 10000));
+    EXPECT_EQ(Read(paused), "touched\r\n");
+    EXPECT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_CONTINUE), 0u);
+    EXPECT_TRUE(WaitServiceState(svc.name, SERVICE_RUNNING, 10000));
+    EXPECT_EQ(Read(resumed), "touched\r\n");
+    EXPECT_EQ(ControlServiceCode(svc.name, 128), 0u);
+    EXPECT_EQ(ServiceState(svc.name), DWORD(SERVICE_RUNNING));
+
+    EXPECT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_STOP), 0u);
+    ASSERT_TRUE(svc.Stopped());
+    const std::string out = Read(svc.Out());
+    const std::string last = "\r\nKvdRtLife stopped\r\r\n";
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), last.size())), last);
+    const std::wstring exe = L"\"" + ServerExe() + L"\" ";
+    const std::vector<std::string> want = {
+        Begin1,
+        Begin2,
+        Starting(exe + s.start),
+        "Pausing Server. Commmand Line = \"" + Narrow(exe + s.pause) + "\".",
+        "Server paused.",
+        "Continuing Server. Commmand Line = \"" + Narrow(exe + s.resume) + "\".",
+        "Server continued.",
+        "Stopping Server. Commmand Line = \"" + Narrow(exe + s.stop) + "\".",
+        End1,
+        End2,
+        End3};
+    EXPECT_EQ(svc.WrapperLines(), want);
+}
+
+TEST(Service, TheKillKeywordInAnyCaseTerminatesAServerThatIgnoresStop) {
+    WrappedService svc(L"KvdRtKill");
+    Settings s;
+    s.start = L"out:up hang";
+    s.stop = L"_kill_Process_";
+    svc.Install(s);
+    ASSERT_EQ(StartServiceByName(svc.name), 0u);
+    ASSERT_TRUE(WaitFor(10000, [&] { return Contains(svc.Out(), "up\r\r\n"); }));
+    EXPECT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_STOP), 0u);
+    ASSERT_TRUE(svc.Stopped());
+    const std::vector<std::string> want = {Begin1,
+                                           Begin2,
+                                           Starting(L"\"" + ServerExe() + L"\" " + s.start),
+                                           "Stopping Server by terminating process.",
+                                           End1,
+                                           End2,
+                                           End3};
+    EXPECT_EQ(svc.WrapperLines(), want);
+}
+
+TEST(Service, AnEmptyStopArgumentRunsTheBareProgramAndWaitsForTheServer) {
+    WrappedService svc(L"KvdRtEmptyStop");
+    Settings s;
+    s.start = L"serve " + svc.name;
+    svc.Install(s);
+    ASSERT_EQ(StartServiceByName(svc.name), 0u);
+    ASSERT_TRUE(WaitFor(10000, [&] { return Contains(svc.Out(), "serving\r\r\n"); }));
+    EXPECT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_STOP), 0u);
+    const std::string stopping =
+        "Stopping Server. Commmand Line = \"\"" + Narrow(ServerExe()) + "\" \".";
+    EXPECT_TRUE(WaitFor(10000, [&] { return Contains(svc.Wrapper(), stopping); }));
+    // No fallback to killing: the server runs on and the service stays pending.
+    Sleep(2000);
+    EXPECT_EQ(ServiceState(svc.name), DWORD(SERVICE_STOP_PENDING));
+    EXPECT_FALSE(Contains(svc.Wrapper(), End1));
+    EXPECT_EQ(svc.Signal(), 0u);
+    ASSERT_TRUE(svc.Stopped());
+    EXPECT_TRUE(Contains(svc.Wrapper(), End3));
+}
+
+TEST(Service, PauseIsRefusedUnlessBothArgumentsAreSet) {
+    WrappedService svc(L"KvdRtNoPause");
+    Settings s;
+    s.start = L"serve " + svc.name;
+    s.stop = L"signal " + svc.name;
+    s.pause = L"touch:" + svc.dir + L"\\paused.txt";
+    svc.Install(s);
+    ASSERT_EQ(StartServiceByName(svc.name), 0u);
+    ASSERT_TRUE(WaitServiceState(svc.name, SERVICE_RUNNING, 20000));
+    SERVICE_STATUS st{};
+    EXPECT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_INTERROGATE, &st), 0u);
+    EXPECT_EQ(st.dwControlsAccepted, DWORD(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+    EXPECT_NE(ControlServiceCode(svc.name, SERVICE_CONTROL_PAUSE), 0u);
+    Sleep(500);
+    EXPECT_EQ(ServiceState(svc.name), DWORD(SERVICE_RUNNING));
+    EXPECT_FALSE(FileExists(svc.dir + L"\\paused.txt"));
+    EXPECT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_STOP), 0u);
+    ASSERT_TRUE(svc.Stopped());
+    EXPECT_FALSE(Contains(svc.Wrapper(), "Pausing"));
+}
+
+TEST(Service, AServerThatEndsOrCannotStartStopsTheService) {
+    struct Case {
+        const wchar_t* name;
+        bool missing;
+        const wchar_t* start;
+        const char* out;
+    } cases[] = {
+        {L"KvdRtEnds", false, L"out:bye err:oops exit:3", "bye\r\r\n"},
+        {L"KvdRtCrash", false, L"out:bye crash", "bye\r\r\n"},
+        {L"KvdRtMissing", true, L"", ""},
+    };
+    for (const Case& c : cases) {
+        WrappedService svc(c.name);
+        Settings s;
+        if (c.missing) s.executable = svc.dir + L"\\missing.exe";
+        s.start = c.start;
+        svc.Install(s);
+        ASSERT_EQ(StartServiceByName(svc.name), 0u);
+        ASSERT_TRUE(svc.Stopped()) << Narrow(c.name);
+        EXPECT_EQ(Read(svc.Out()), c.out) << Narrow(c.name);
+        const std::vector<std::string> want = {
+            Begin1, Begin2, Starting(L"\"" + s.executable + L"\" " + s.start), End1, End2, End3};
+        EXPECT_EQ(svc.WrapperLines(), want) << Narrow(c.name);
+    }
+}
+
+TEST(Service, ABatchServerIsKilledButItsChildrenKeepTheServicePending) {
+    WrappedService svc(L"KvdRtBatch");
+    const std::wstring bat = svc.dir + L"\\srv.bat";
+    const std::string server = Narrow(Server());
+    ASSERT_TRUE(WriteFileBytes(bat, "@" + server + " out:batch \"child:wait:" + Narrow(svc.name) +
+                                        "|out:child done\"\r\n@" + server +
+                                        " out:waiting wait:" + Narrow(svc.name) + "\r\n"));
+    Settings s;
+    s.executable = bat;
+    s.stop = L"_KILL_PROCESS_";
+    svc.Install(s);
+    ASSERT_EQ(StartServiceByName(svc.name), 0u);
+    ASSERT_TRUE(WaitFor(10000, [&] { return Contains(svc.Out(), "waiting\r\r\n"); }));
+    EXPECT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_STOP), 0u);
+    Sleep(2000);
+    EXPECT_EQ(ServiceState(svc.name), DWORD(SERVICE_STOP_PENDING));
+    EXPECT_EQ(svc.Signal(), 0u);
+    ASSERT_TRUE(svc.Stopped()) << Read(svc.Wrapper()) << Read(svc.Out());
+    EXPECT_TRUE(Contains(svc.Out(), "child done\r\r\n"));
+    const std::vector<std::string> want = {Begin1,
+                                           Begin2,
+                                           Starting(L"cmd.exe /c \"" + bat + L"\" "),
+                                           "Stopping Server by terminating process.",
+                                           End1,
+                                           End2,
+                                           End3};
+    EXPECT_EQ(svc.WrapperLines(), want);
+}
+
+TEST(Service, ExtraLogsAreRotatedAtTheirOwnCutoffs) {
+    WrappedService svc(L"KvdRtExtra");
+    const std::wstring one = svc.dir + L"\\one.log", three = svc.dir + L"\\three.log";
+    ASSERT_TRUE(WriteFileBytes(one, ""));
+    ASSERT_TRUE(WriteFileBytes(three, "12345"));
+    Settings s;
+    s.start = L"serve " + svc.name;
+    s.stop = L"signal " + svc.name;
+    s.extra = L"<logfile1path>" + one +
+              L"</logfile1path><logfile1sizecutoff>0</logfile1sizecutoff>" + L"<logfile3path>" +
+              three + L"</logfile3path><logfile3sizecutoff>10</logfile3sizecutoff>";
+    svc.Install(s);
+    auto rotated = [&](const wchar_t* stem) {
+        WIN32_FIND_DATAW fd{};
+        kvd::FindHandle h(FindFirstFileW((svc.dir + L"\\" + stem + L"_*.log").c_str(), &fd));
+        return bool(h);
+    };
+    ASSERT_EQ(StartServiceByName(svc.name), 0u);
+    EXPECT_TRUE(WaitFor(5000, [&] { return rotated(L"one"); }));
+    EXPECT_TRUE(Contains(one, "Log file: \"" + Narrow(one) + "\" created at _"));
+    Sleep(300);
+    EXPECT_FALSE(rotated(L"three"));
+    ASSERT_TRUE(WriteFileBytes(three, "1234567890"));
+    EXPECT_TRUE(WaitFor(5000, [&] { return rotated(L"three"); }));
+    EXPECT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_STOP), 0u);
+    EXPECT_TRUE(svc.Stopped());
+}
+
+TEST(Service, ShutdownStopsTheServerLikeStop) {
+    // The service manager here refuses to send SERVICE_CONTROL_SHUTDOWN on request
+    // (ControlService fails with 87); the relay build hands it to the handler instead.
+    WrappedService svc(L"KvdRtShutdown");
+    Settings s;
+    s.start = L"serve " + svc.name;
+    s.stop = L"signal " + svc.name;
+    svc.Install(s, TestBinDir() + L"\\kvd_test_relay_service.exe");
+    ASSERT_EQ(StartServiceByName(svc.name), 0u);
+    ASSERT_TRUE(WaitServiceState(svc.name, SERVICE_RUNNING, 20000));
+    ASSERT_TRUE(WaitFor(10000, [&] { return Contains(svc.Out(), "serving\r\r\n"); }));
+    EXPECT_EQ(ControlServiceCode(svc.name, 200), 0u);
+    ASSERT_TRUE(svc.Stopped());
+    const std::vector<std::string> want = {Begin1,
+                                           Begin2,
+                                           Starting(L"\"" + ServerExe() + L"\" " + s.start),
+                                           "System Shutting Down.",
+                                           "Stopping Server. Commmand Line = \"\"" +
+                                               Narrow(ServerExe()) + "\" " + Narrow(s.stop) + "\".",
+                                           End1,
+                                           End2,
+                                           End3};
+    EXPECT_EQ(svc.WrapperLines(), want);
+    EXPECT_TRUE(Contains(svc.Out(), "KvdRtShutdown stopped\r\r\n"));
+}
