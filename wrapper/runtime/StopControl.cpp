@@ -56,7 +56,9 @@ void RunServer(VelmoraService& s, const std::function<DWORD()>& runServer) {
                       L"Server ended unexpectedly with exit code %lu. Restarting in %u seconds.",
                       static_cast<unsigned long>(exitCode), static_cast<unsigned>(delay));
         WriteWrapperLog(text);
-        WaitForSingleObject(x.StopRequested.get(), delay * 1000u);
+        // Without the event the delay still holds; only a stop cannot cut it short.
+        if (WaitForSingleObject(x.StopRequested.get(), delay * 1000u) == WAIT_FAILED)
+            Sleep(delay * 1000u);
     }
 }
 
