@@ -154,9 +154,9 @@ TEST(ExtensionsRetention, KeepsTheNewestRotatedFilesOfEachLog) {
         SCOPED_TRACE(retention ? "logretention 2" : "without logretention");
         const std::wstring name = retention ? L"KvdExtKeep" : L"KvdExtKeepB";
         const std::string n = testkit::Narrow(name);
-        // Five chunks of 1.1 MB, a second apart: one rotation at each full MiB.
+        // Five chunks of 1.1 MB in long lines, a second apart: one rotation at each full MiB.
         std::string start;
-        for (int i = 0; i < 5; ++i) start += "lines:11000:100 sleep:1100 ";
+        for (int i = 0; i < 5; ++i) start += "lines:110:10000 sleep:1100 ";
         start += "out:" + n + "_ready wait:" + n;
         WrappedService svc(name,
                            ext::ServerElements(
