@@ -7,6 +7,7 @@
 
 #include "VelmoraService.h"
 #include "testkit.h"
+#include "wrapper_fixture.h"
 
 using namespace testkit;
 

@@ -2,6 +2,7 @@
 // configuration file beside it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
@@ -9,6 +10,32 @@
 #include "testkit.h"
 
 namespace w1 {
+
+// Wine's desktop process, started for the first window of a session, keeps the standard
+// error of the process that made it. Started first, from a holder without standard handles,
+// it never holds a wrapper's or the test runner's pipe open.
+class DesktopHolder : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const std::wstring ready = L"KvdW1DesktopHeld-" + std::to_wstring(GetCurrentProcessId());
+        kvd::Handle event(CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        std::wstring cmd = L"\"" + testkit::TestBinDir() + L"\\w1_desktop_holder.exe\" " +
+                           std::to_wstring(GetCurrentProcessId());
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                            nullptr, &si, &pi))
+            return;
+        // The holder ends by itself when this program ends.
+        kvd::ProcessHandles holder = kvd::ProcessHandles::From(pi);
+        HANDLE waits[2] = {event.get(), holder.process.get()};
+        WaitForMultipleObjects(2, waits, FALSE, 20000);
+    }
+};
+inline ::testing::Environment* const kDesktopHolder =
+    ::testing::AddGlobalTestEnvironment(new DesktopHolder);
 
 // Copies the built wrapper to <dir>\<name>.exe and writes <dir>\<name>.xml (unless xml
 // is empty).
