@@ -125,6 +125,7 @@ void VelmoraService::LoadConfiguration() {
 void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
     ConfigLoaded = false;
     ConfigError.clear();
+    RotateLogs.clear();
     if (programPath.size() < 4 || !kvd::SplitProgramPath(programPath, ModuleDir, ModuleName)) {
         ConfigError = L"The program path " + Quoted(programPath) +
                       L" has no folder or too short a file name.";
