@@ -279,3 +279,27 @@ TEST(Wow64Marker, IsWrittenThroughThe64BitView) {
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, key, View::Bits32));
     RegDeleteTreeIn(HKEY_LOCAL_MACHINE, key, View::Bits64);
 }
+
+TEST_F(Install, RefusedCreationReportsTheSystemsError) {
+    const std::wstring first = L"KvdW1InstShownOnce";
+    ASSERT_EQ(InstallNamed(first, "<displayname>Kvd W1 shown once</displayname>").exitCode, 0u);
+    const struct {
+        const wchar_t* file;
+        std::string name;
+        std::string more;
+        DWORD error;
+    } cases[] = {
+        // A second service may not take a display name that is already in use.
+        {L"KvdW1InstSameShown", "KvdW1InstSameShown",
+         "<displayname>Kvd W1 shown once</displayname>", ERROR_DUPLICATE_SERVICE_NAME},
+        {L"KvdW1InstBadName", "Kvd\\W1", "<displayname>Kvd W1 bad name</displayname>",
+         ERROR_INVALID_NAME},
+    };
+    for (const auto& c : cases) {
+        const std::wstring exe = PlaceWrapper(Dir, c.file, Config(c.name, c.more));
+        const RunResult r = RunWrapper(exe, L"install");
+        EXPECT_EQ(r.exitCode, c.error) << c.file;
+        EXPECT_EQ(r.out, Crlf(L"\n" + SystemMessage(c.error))) << c.file;
+        EXPECT_FALSE(ServiceExists(Widen(c.name))) << c.file;
+    }
+}
