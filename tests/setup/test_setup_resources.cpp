@@ -133,6 +133,7 @@ TEST(SetupResources, VersionBlockAndManifest) {
     EXPECT_EQ(VersionString(block, L"InternalName"), L"KorvathVelmoraDarvelloSetup.exe");
     EXPECT_EQ(VersionString(block, L"OriginalFilename"), L"KorvathVelmoraDarvelloSetup.exe");
     EXPECT_EQ(VersionString(block, L"ProductName"), L"Korvath Velmora Darvello");
+    EXPECT_EQ(VersionString(block, L"CompanyName"), L"<none>");  // the block names no maker
 
     Module m;
     ASSERT_NE(m.h, nullptr);
