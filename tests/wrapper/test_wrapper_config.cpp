@@ -16,7 +16,7 @@ namespace {
 class Config : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Dir = MakeTempDir(L"w1config");
+        Dir = w1::FreshDir(L"w1config");
         LogFolder = Dir + L"\\logs";
         CreateDirectoryW(LogFolder.c_str(), nullptr);
     }

@@ -17,7 +17,7 @@ const wchar_t kNoSuchService[] = L"KvdW1ConsoleNotInstalled";
 class Console : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Dir = MakeTempDir(L"w1console");
+        Dir = FreshDir(L"w1console");
         Exe = PlaceWrapper(Dir, L"KvdW1Con",
                            Config(Narrow(kNoSuchService), "<displayname>W1</displayname>"));
     }
@@ -90,12 +90,12 @@ TEST_F(Console, ScCommandsAnnounceTheirCommandLineAndPassOnTheExitCode) {
 }
 
 TEST_F(Console, ScExeComesFromTheSystemFolderOnly) {
-    const std::wstring dir = MakeTempDir(L"w1fakesc");
+    const std::wstring dir = FreshDir(L"w1fakesc");
     const std::wstring exe = PlaceWrapper(
         dir, L"KvdW1Sc", Config(Narrow(kNoSuchService), "<displayname>W1</displayname>"));
     const std::wstring fake = TestBinDir() + L"\\w1_fake_sc.exe";
     ASSERT_TRUE(CopyFileW(fake.c_str(), (dir + L"\\sc.exe").c_str(), FALSE));
-    const std::wstring cwd = MakeTempDir(L"w1fakesccwd");
+    const std::wstring cwd = FreshDir(L"w1fakesccwd");
     ASSERT_TRUE(CopyFileW(fake.c_str(), (cwd + L"\\sc.exe").c_str(), FALSE));
 
     const RunResult r = RunWrapper(exe, L"stop", cwd);
@@ -116,7 +116,7 @@ TEST_F(Console, RunAtAConsoleEndsAtOnceWithNothingButTheLineFeed) {
 }
 
 TEST_F(Console, WithoutConfigurationEveryArgumentGetsTheMessageAndTheReason) {
-    const std::wstring dir = MakeTempDir(L"w1noconfig");
+    const std::wstring dir = FreshDir(L"w1noconfig");
     const std::wstring exe = PlaceWrapper(dir, L"KvdW1None", "");
     const std::string message = Crlf(L"\nNo configuration file or configuration file error.\n");
     const std::string reason =
@@ -131,7 +131,7 @@ TEST_F(Console, WithoutConfigurationEveryArgumentGetsTheMessageAndTheReason) {
 }
 
 TEST_F(Console, RejectedConfigurationNamesItsCause) {
-    const std::wstring dir = MakeTempDir(L"w1badconfig");
+    const std::wstring dir = FreshDir(L"w1badconfig");
     const struct {
         const char* what;
         std::string xml;

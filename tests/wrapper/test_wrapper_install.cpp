@@ -76,7 +76,7 @@ bool SystemHasDelayedStart(const std::wstring& name) {
 
 class Install : public ::testing::Test {
 protected:
-    void SetUp() override { Dir = MakeTempDir(L"w1install"); }
+    void SetUp() override { Dir = FreshDir(L"w1install"); }
     void TearDown() override {
         for (const std::wstring& name : Installed) RemoveService(name);
     }
@@ -173,7 +173,7 @@ TEST_F(Install, SecondInstallLeavesTheFirstUntouched) {
     // The marker is not rewritten by a second install.
     ASSERT_TRUE(RegSetDword(HKEY_LOCAL_MACHINE, ServiceKey(name), L"WOW64", 7, View::Bits64));
 
-    const std::wstring other = MakeTempDir(L"w1install2");
+    const std::wstring other = FreshDir(L"w1install2");
     const std::wstring exe = PlaceWrapper(other, name,
                                           Config(Narrow(name),
                                                  "<displayname>Second</displayname>"

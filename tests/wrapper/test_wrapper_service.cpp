@@ -35,7 +35,7 @@ TEST_P(Service, StartsAcceptsItsControlsAndStopsThroughTheConsole) {
     const Case& c = GetParam();
     const std::wstring name = c.name;
     RemoveService(name);
-    const std::wstring dir = MakeTempDir(L"w1service");
+    const std::wstring dir = FreshDir(L"w1service");
     const std::wstring logs = dir + L"\\logs";
     ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
     const std::string xml =

@@ -37,6 +37,17 @@ public:
 inline ::testing::Environment* const kDesktopHolder =
     ::testing::AddGlobalTestEnvironment(new DesktopHolder);
 
+// A folder no earlier run has used: process ids repeat between Wine sessions, so the
+// kit's per-process names alone may meet a folder left by a previous run.
+inline std::wstring FreshDir(const std::wstring& hint) {
+    static LONG counter = 0;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG stamp = (ULONGLONG(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return testkit::MakeTempDir(hint + L"_" + std::to_wstring(stamp) + L"_" +
+                                std::to_wstring(InterlockedIncrement(&counter)));
+}
+
 // Copies the built wrapper to <dir>\<name>.exe and writes <dir>\<name>.xml (unless xml
 // is empty).
 inline std::wstring PlaceWrapper(const std::wstring& dir, const std::wstring& name,
