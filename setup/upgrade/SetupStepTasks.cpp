@@ -134,14 +134,18 @@ std::wstring ExtractEmbeddedPackage(int resourceId, const wchar_t* fileName) {
     }
 
     // Opened by its ANSI name, as extract mode does. When it cannot be written, whatever
-    // lies there (an older run's copy, or another program's) must not be installed.
+    // lies there (an older run's copy, or another program's) must not be installed. No best
+    // fit: it would name a look-alike path, not the one msiexec is given.
+    const DWORD flags = WC_NO_BEST_FIT_CHARS;
     const int chars =
-        WideCharToMultiByte(CP_ACP, 0, target.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        WideCharToMultiByte(CP_ACP, flags, target.c_str(), -1, nullptr, 0, nullptr, nullptr);
     if (chars <= 0) return std::wstring();
     std::vector<char> ansi(size_t(chars), '\0');
     BOOL lossy = FALSE;
-    WideCharToMultiByte(CP_ACP, 0, target.c_str(), -1, ansi.data(), chars, nullptr, &lossy);
-    if (lossy) return std::wstring();
+    if (WideCharToMultiByte(CP_ACP, flags, target.c_str(), -1, ansi.data(), chars, nullptr,
+                            &lossy) != chars ||
+        lossy)
+        return std::wstring();
     std::ofstream out(ansi.data(), std::ios::binary | std::ios::trunc);
     if (!out) return std::wstring();
     if (bytes && size) out.write(static_cast<const char*>(bytes), std::streamsize(size));

@@ -261,6 +261,40 @@ TEST_F(Steps, APackageThatCannotBeWrittenIsNotInstalled) {
     DeleteFileW(target.c_str());
 }
 
+// A temporary folder whose name has no exact ANSI form, beside the look-alike folder that
+// the best fit of its name (U+0100 to "A") would give: the package must not go to the
+// look-alike, and what lies under the real name must not be installed.
+TEST_F(Steps, APackageIsNotWrittenToALookAlikeOfTheTemporaryFolder) {
+    const std::wstring base = MakeTempDir(L"upgrade_bestfit");
+    const std::wstring real = base + L"\\\x0100";
+    const std::wstring lookAlike = base + L"\\A";
+    for (const std::wstring& t : {real, lookAlike}) {
+        CreateDirectoryW(t.c_str(), nullptr);
+        CreateDirectoryW((t + L"\\VelmoraDarvelloSetup").c_str(), nullptr);
+    }
+    const std::wstring package = L"\\VelmoraDarvelloSetup\\KorvathVelmoraDarvello.msi";
+    DeleteFileW((lookAlike + package).c_str());
+    ASSERT_TRUE(CopyFileW(Fixture(L"upgrade_mysql").c_str(), (real + package).c_str(), FALSE));
+
+    wchar_t savedTmp[MAX_PATH] = {};
+    const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", (real + L"\\").c_str()));
+    const std::wstring temp = GetTempDirectory();
+    {
+        CVelmoraDarvelloSetupDlg dlg;
+        RunStep(dlg, STEP_LAUNCH_SETUP_WIZARD);
+    }
+    SetEnvironmentVariableW(L"TMP", hadTmp ? savedTmp : nullptr);
+    ASSERT_EQ(temp, real + L"\\");
+    Sleep(5000);
+
+    EXPECT_FALSE(FileExists(lookAlike + package));
+    EXPECT_FALSE(Installed(kMySqlCode, View::Bits32));
+    EXPECT_FALSE(Installed(L"{5B2D7C43-91E8-4F06-A3B5-0C4E6D8F1A27}", View::Bits64));
+    Uninstall(kMySqlCode);
+    Uninstall(L"{5B2D7C43-91E8-4F06-A3B5-0C4E6D8F1A27}");
+}
+
 TEST_F(Steps, StepNumbersWithoutATaskEndAtOnce) {
     CVelmoraDarvelloSetupDlg dlg;
     for (int step : {-1, int(STEP_BACKUP_DATABASE), 20, 1000}) {
