@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "SetupStepTasks.h"
 #include "VelmoraDarvelloHelpDlg.h"
 #include "VelmoraDarvelloSetupDlg.h"
 #include "resource.h"
@@ -15,19 +16,6 @@
 CVelmoraDarvelloSetupApp theApp;
 
 namespace {
-
-// The temporary folder as the system reports it; empty when it cannot be obtained.
-std::wstring TempFolder() {
-    std::wstring buf(MAX_PATH, L'\0');
-    DWORD n = GetTempPathW(DWORD(buf.size()), &buf[0]);
-    if (n > buf.size()) {  // longer than the usual buffer: ask again with room for it
-        buf.assign(n, L'\0');
-        n = GetTempPathW(DWORD(buf.size()), &buf[0]);
-        if (n >= buf.size()) n = 0;
-    }
-    buf.resize(n);
-    return buf;
-}
 
 // Where a block of this module's image lies in the executable file; false when the
 // section table does not say.
@@ -72,7 +60,7 @@ struct LocalFreer {
 
 CVelmoraDarvelloSetupApp::CVelmoraDarvelloSetupApp() : CWinApp(nullptr) {
     std::wstring logDir;
-    m_strLogFile = DefaultLogPath(TempFolder(), logDir);
+    m_strLogFile = DefaultLogPath(GetTempDirectory(), logDir);
     CreateDirectoryW(logDir.c_str(), nullptr);  // an existing folder is fine
 }
 

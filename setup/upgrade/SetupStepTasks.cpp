@@ -100,10 +100,14 @@ void LaunchSetupWizard(const CVelmoraDarvelloSetupDlg& dlg) {
 }  // namespace
 
 std::wstring GetTempDirectory() {
-    wchar_t buffer[MAX_PATH];
-    DWORD n = GetTempPathW(MAX_PATH, buffer);
-    if (n >= MAX_PATH) n = 0;
-    std::wstring dir(buffer, n);
+    std::wstring dir(MAX_PATH, L'\0');
+    DWORD n = GetTempPathW(DWORD(dir.size()), &dir[0]);
+    if (n > dir.size()) {  // longer than the usual buffer: ask again with room for it
+        dir.assign(n, L'\0');
+        n = GetTempPathW(DWORD(dir.size()), &dir[0]);
+        if (n >= dir.size()) n = 0;
+    }
+    dir.resize(n);
     if (dir.empty() || dir.back() != L'\\') dir += L'\\';
     return dir;
 }

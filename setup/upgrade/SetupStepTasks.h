@@ -5,7 +5,8 @@
 
 #include <string>
 
-// The temporary folder, always ending in a backslash.
+// The temporary folder, always ending in a backslash; the log folder, the saved secret file
+// and the extracted packages all lie under it, also when it is longer than 260 characters.
 std::wstring GetTempDirectory();
 // Copies the old installation's secret file to TEMP\velmora_config_backup\secret.rb.
 void SaveSecretFile();
