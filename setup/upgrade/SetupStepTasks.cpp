@@ -31,6 +31,12 @@ const wchar_t kProductPackage[] = L"\\KorvathVelmoraDarvello.msi";
 constexpr int kProductPackageResource = 130;
 constexpr int kMsxmlPackageResource = 131;
 
+// Whether msiexec gets a log option. A double quote (which no file name holds) would end the
+// quoted log name and let the rest of it stand as msiexec options.
+bool LogRequested() {
+    return theApp.m_bLog != FALSE && theApp.m_strLogFile.find(L'"') == std::wstring::npos;
+}
+
 // msiexec from the system folder only: never one lying beside us or in the current folder.
 std::wstring MsiexecPath() { return SystemProgramPath(L"msiexec.exe"); }
 
@@ -95,7 +101,7 @@ void LaunchSetupWizard(const CVelmoraDarvelloSetupDlg& dlg) {
     const std::wstring props = WizardProperties(
         dlg.m_bMySqlFound != FALSE, dlg.m_bDarvello10Found != FALSE, dlg.m_strBackupDir,
         theApp.m_bMsiProperties != FALSE, theApp.m_strMsiProperties);
-    Launch(WizardCommandLine(package, props, theApp.m_bLog != FALSE, theApp.m_strLogFile));
+    Launch(WizardCommandLine(package, props, LogRequested(), theApp.m_strLogFile));
 }
 }  // namespace
 
@@ -119,7 +125,7 @@ void SaveSecretFile() {
 }
 
 std::wstring MakeMsiLogOption(const wchar_t* suffix) {
-    return MsiLogOption(theApp.m_bLog != FALSE, theApp.m_strLogFile, suffix);
+    return MsiLogOption(LogRequested(), theApp.m_strLogFile, suffix);
 }
 
 std::wstring ExtractEmbeddedPackage(int resourceId, const wchar_t* fileName) {

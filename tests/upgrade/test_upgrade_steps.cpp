@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include "MsiCommands.h"
 #include "SetupStepTasks.h"
 #include "SetupSteps.h"
 #include "VelmoraDarvelloSetup.h"
@@ -259,6 +260,29 @@ TEST_F(Steps, APackageThatCannotBeWrittenIsNotInstalled) {
     EXPECT_FALSE(Installed(L"{5B2D7C43-91E8-4F06-A3B5-0C4E6D8F1A27}", View::Bits64));
     Uninstall(kMySqlCode);
     DeleteFileW(target.c_str());
+}
+
+// A log name from the command line with a double quote in it (no file name has one) would
+// close the quoted name and add its own options to msiexec's command.
+TEST_F(Steps, ALogNameWithAQuoteAddsNothingToTheInstallerCommands) {
+    const std::wstring product = L"{5B2D7C43-91E8-4F06-A3B5-0C4E6D8F1A27}";
+    RegDeleteTreeIn(HKEY_LOCAL_MACHINE, kStandIn, View::Bits64);
+    const std::wstring log = MakeTempDir(L"upgrade_quoted_log") + L"\\wizard.log";
+    DeleteFileW(log.c_str());
+    theApp.m_strLogFile = log + L"\" KVD_TEST_PROPERTY=\"injected";
+    theApp.m_bLog = TRUE;
+    EXPECT_EQ(MakeMsiLogOption(kSuffixMsxml6), L" /qn");
+    {
+        CVelmoraDarvelloSetupDlg dlg;
+        RunStep(dlg, STEP_LAUNCH_SETUP_WIZARD);
+    }
+    ASSERT_TRUE(WaitFor(60000, [&] { return Installed(product, View::Bits64); }));
+    std::wstring testProperty;
+    RegGetString(HKEY_LOCAL_MACHINE, kStandIn, L"KVD_TEST_PROPERTY", testProperty, View::Bits64);
+    EXPECT_EQ(testProperty, L"");
+    EXPECT_FALSE(FileExists(log));
+    Sleep(3000);  // let that msiexec end before it is asked to uninstall
+    Uninstall(product);
 }
 
 // A temporary folder whose name has no exact ANSI form, beside the look-alike folder that
