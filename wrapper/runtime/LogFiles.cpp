@@ -55,6 +55,32 @@ void AppendTextMode(std::string& out, const std::string& text) {
     }
 }
 
+// One entry: the text in the code page and a line break, written as text mode writes
+// it (every line feed becomes CR LF).
+void AppendAnsi(std::string& out, const std::wstring& text, UINT codePage) {
+    if (text.empty()) return;
+    const size_t start = out.size();
+    // A UTF-16 unit never needs more than two bytes of an ANSI code page.
+    const int room = static_cast<int>(text.size()) * 2;
+    out.resize(start + static_cast<size_t>(room));
+    const int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
+                                      &out[start], room, nullptr, nullptr);
+    out.resize(start + static_cast<size_t>(n > 0 ? n : 0));
+}
+
+void AppendEntry(std::string& out, const std::wstring& text, UINT codePage) {
+    const size_t start = out.size();
+    if (!text.empty()) {
+        AppendAnsi(out, text, codePage);
+        if (out.find('\n', start) != std::string::npos) {
+            const std::string converted = out.substr(start);
+            out.resize(start);
+            AppendTextMode(out, converted);
+        }
+    }
+    out += "\r\n";
+}
+
 bool WriteAll(HANDLE file, const std::string& bytes) {
     DWORD written = 0;
     return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
@@ -67,9 +93,15 @@ std::wstring CurrentSuffix() {
     return RotationSuffix(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
 }
 
-bool RotatedNameTaken(const std::wstring& path) {
-    return GetFileAttributesW(RotatedName(path, CurrentSuffix()).c_str()) !=
-           INVALID_FILE_ATTRIBUTES;
+bool RotatedNameTaken(const std::wstring& path, const std::wstring& suffix) {
+    return GetFileAttributesW(RotatedName(path, suffix).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The current second as a count; cheaper to read than the local time.
+ULONGLONG UtcSecond() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return ((ULONGLONG(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000000u;
 }
 
 LONGLONG FileSize(HANDLE file) {
@@ -79,14 +111,19 @@ LONGLONG FileSize(HANDLE file) {
 
 }  // namespace
 
+UINT ThreadAnsiCodePage() {
+    // What CP_THREAD_ACP names, looked up once instead of on every conversion.
+    DWORD codePage = 0;
+    if (!GetLocaleInfoW(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                        reinterpret_cast<wchar_t*>(&codePage), sizeof codePage / sizeof(wchar_t)) ||
+        codePage == 0)
+        return CP_ACP;
+    return codePage;
+}
+
 std::string ToAnsi(const std::wstring& text) {
-    if (text.empty()) return std::string();
-    const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n,
-                        nullptr, nullptr);
+    std::string out;
+    AppendAnsi(out, text, ThreadAnsiCodePage());
     return out;
 }
 
@@ -136,31 +173,48 @@ void WriteLogEntries(LogKind log, const std::vector<std::wstring>& entries) {
         return;
     }
 
+    // Entries collect in pending and go out in one write before the file is closed
+    // (for a rotation, or at the end): the bytes are the same as entry by entry.
     kvd::FileHandle file;
-    LONGLONG size = 0;
-    std::string bytes;
+    LONGLONG size = 0;  // of the file, pending bytes included
+    std::string pending;
+    ULONGLONG takenSecond = 0;  // a second whose rotated name was found taken
+    const UINT codePage = ThreadAnsiCodePage();
+    auto flush = [&] {
+        if (file && !pending.empty() && !WriteAll(file.get(), pending)) file.reset();
+        pending.clear();
+    };
     for (size_t i = 0; i < entries.size(); ++i) {
         // The first entry checks the file as it is on disk; later ones know its size,
-        // since nobody else writes it while the mutex is held.
-        // A full file whose rotated name of this second is taken would not rotate
-        // (see RotateLogIfNeeded): keep writing to the open file then.
-        const bool full = size >= static_cast<LONGLONG>(WrapperLogCutoff);
-        if (!file || (full && !RotatedNameTaken(t.Path))) {
+        // since nobody else writes it while the mutex is held. A full file whose
+        // rotated name of this second is taken would not rotate (RotateLogIfNeeded
+        // gives up at once): keep writing to the open file then.
+        bool check = !file;
+        if (file && size >= static_cast<LONGLONG>(WrapperLogCutoff)) {
+            const ULONGLONG second = UtcSecond();
+            if (second != takenSecond) {
+                const bool taken = RotatedNameTaken(t.Path, CurrentSuffix());
+                // Local and universal time turn to the next second together.
+                if (taken && UtcSecond() == second) {
+                    takenSecond = second;
+                } else if (!taken) {
+                    check = true;
+                }
+            }
+        }
+        if (check) {
+            flush();
             file.reset();
             RotateLogIfNeeded(t.Path, WrapperLogCutoff);
             file = OpenForAppend(t.Path);
             if (!file) continue;  // this entry is lost; the next one tries again
             size = FileSize(file.get());
         }
-        bytes.clear();
-        AppendTextMode(bytes, ToAnsi(entries[i]));
-        bytes += "\r\n";
-        if (WriteAll(file.get(), bytes)) {
-            size += static_cast<LONGLONG>(bytes.size());
-        } else {
-            file.reset();
-        }
+        const size_t before = pending.size();
+        AppendEntry(pending, entries[i], codePage);
+        size += static_cast<LONGLONG>(pending.size() - before);
     }
+    flush();
     file.reset();
     ReleaseMutex(mutex);
 }

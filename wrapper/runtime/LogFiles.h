@@ -28,3 +28,5 @@ void RotateLogIfNeeded(const std::wstring& path, DWORD sizeCutoff);
 
 // Text in the thread's ANSI code page, unrepresentable characters as its default one.
 std::string ToAnsi(const std::wstring& text);
+// The code page that CP_THREAD_ACP names for the calling thread, as a number.
+UINT ThreadAnsiCodePage();

@@ -33,12 +33,13 @@ void Deliver(const ReaderContext& ctx, const std::vector<std::wstring>& lines) {
     std::fflush(stream);
 }
 
-std::wstring FromAnsi(const char* bytes, size_t count) {
+std::wstring FromAnsi(const char* bytes, size_t count, UINT codePage) {
     if (count == 0) return std::wstring();
-    const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, bytes, static_cast<int>(count), nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_THREAD_ACP, 0, bytes, static_cast<int>(count), &out[0], n);
+    // One byte never gives more than one UTF-16 unit in an ANSI code page.
+    std::wstring out(count, L'\0');
+    const int n = MultiByteToWideChar(codePage, 0, bytes, static_cast<int>(count), &out[0],
+                                      static_cast<int>(count));
+    out.resize(static_cast<size_t>(n > 0 ? n : 0));
     return out;
 }
 
@@ -46,9 +47,10 @@ unsigned __stdcall PipeReaderThread(void* param) {
     const ReaderContext& ctx = *static_cast<const ReaderContext*>(param);
     // Lead bytes of the thread's code page: a double-byte character split between two
     // reads is carried over whole instead of being converted in halves.
+    const UINT codePage = ThreadAnsiCodePage();
     CPINFO cp{};
     bool isLead[256] = {};
-    if (GetCPInfo(CP_THREAD_ACP, &cp) && cp.MaxCharSize > 1) {
+    if (GetCPInfo(codePage, &cp) && cp.MaxCharSize > 1) {
         for (int i = 0; i + 1 < MAX_LEADBYTES && (cp.LeadByte[i] || cp.LeadByte[i + 1]); i += 2)
             for (unsigned b = cp.LeadByte[i]; b <= cp.LeadByte[i + 1]; ++b) isLead[b] = true;
     }
@@ -66,14 +68,14 @@ unsigned __stdcall PipeReaderThread(void* param) {
         const size_t have = carried + got;
         const size_t complete = CompleteCharsLength(buffer.data(), have, isLead);
         lines.clear();
-        splitter.Feed(FromAnsi(buffer.data(), complete), lines);
+        splitter.Feed(FromAnsi(buffer.data(), complete, codePage), lines);
         Deliver(ctx, lines);
         carried = have - complete;
         if (carried) buffer[0] = buffer[complete];
     }
     // Nothing the child wrote is lost: a last fragment without a line feed is a line.
     lines.clear();
-    splitter.Feed(FromAnsi(buffer.data(), carried), lines);
+    splitter.Feed(FromAnsi(buffer.data(), carried, codePage), lines);
     std::wstring fragment;
     if (splitter.Finish(fragment)) lines.push_back(std::move(fragment));
     Deliver(ctx, lines);
