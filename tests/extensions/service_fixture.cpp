@@ -134,7 +134,11 @@ WrappedService::WrappedService(const std::wstring& name, const std::string& elem
 
 WrappedService::~WrappedService() {
     for (DWORD pid : Cleanup) EndByPid(pid);
-    if (Installed_) testkit::RemoveService(Name_);
+    if (!Installed_) return;
+    const Proc wrapper{WrapperPid(), 0, Lower(Name_ + L".exe")};
+    testkit::RemoveService(Name_);
+    // A wrapper that a failed test left hanging must not outlive the test.
+    if (wrapper.Pid && Alive(wrapper)) EndByPid(wrapper.Pid);
 }
 
 std::string WrappedService::Read(const wchar_t* suffix) const {
