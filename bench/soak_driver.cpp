@@ -6,9 +6,10 @@
 // SERVICES wrapped services started together, each with a server that writes RATE
 // numbered lines per second to stdout and to stderr, for SECONDS; then all are stopped.
 // Every service writes its own logs, and all share the wrapper's three named mutexes.
-// Prints per service: lines accounted for across rotated files, peak working set and CPU
-// of the wrapper, time from the stop request to STOPPED; then the figures against the
-// baseline. Exit code 1 when a line is lost or doubled or a service did not stop.
+// Prints per service: lines accounted for across rotated files, peak working set of the
+// wrapper, time from the stop request to STOPPED; then the figures against the baseline.
+// (CPU is read by bench/soak on the Linux side: Wine's times for another process are not
+// that process's own.) Exit code 1 when a line is lost or doubled or a service did not stop.
 #include <windows.h>
 // after windows.h
 #include <psapi.h>
@@ -40,9 +41,9 @@ std::string Escaped(const std::wstring& text) {
 struct Soaked {
     std::wstring Name;
     std::wstring Dir;
-    kvd::Handle Process;  // the wrapper, kept open so its times stay readable after exit
+    kvd::Handle Process;  // the wrapper, kept open so its counters stay readable after exit
     SIZE_T PeakWorkingSet = 0;
-    double CpuSeconds = 0;
+    bool Counted = false;                    // the server ended and wrote how many lines it wrote
     double StopSeconds = -1;                 // -1: did not reach STOPPED
     unsigned long long Written[2] = {0, 0};  // out, err, as the server counted them
     unsigned long long Logged[2] = {0, 0};   // distinct numbered lines found
@@ -88,20 +89,12 @@ void Sample(Soaked& s) {
     c.cb = sizeof c;
     if (GetProcessMemoryInfo(s.Process.get(), &c, sizeof c))
         s.PeakWorkingSet = std::max(s.PeakWorkingSet, c.PeakWorkingSetSize);
-    FILETIME created, exited, kernel, user;
-    if (GetProcessTimes(s.Process.get(), &created, &exited, &kernel, &user)) {
-        auto secs = [](const FILETIME& f) {
-            return double((ULONGLONG(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7;
-        };
-        s.CpuSeconds = secs(kernel) + secs(user);
-    }
 }
 
 // Reads the numbered lines "NAME O<n>" / "NAME E<n>" of one log across its rotated files.
 void Account(Soaked& s, int stream) {
     const wchar_t* kind = stream == 0 ? L"out" : L"err";
     const std::string marker = Narrow(s.Name) + (stream == 0 ? " O" : " E");
-    std::vector<unsigned char> seen(size_t(s.Written[stream]) + 1, 0);
     std::vector<std::wstring> files;
     WIN32_FIND_DATAW found{};
     kvd::FindHandle search(
@@ -112,19 +105,21 @@ void Account(Soaked& s, int stream) {
         } while (FindNextFileW(search.get(), &found));
     }
     s.Files[stream] = files.size();
+    std::vector<unsigned long long> numbers;
     for (const std::wstring& f : files) {
         std::string bytes;
         if (!ReadFileBytes(f, bytes)) continue;
         for (size_t at = bytes.find(marker); at != std::string::npos;
-             at = bytes.find(marker, at + marker.size())) {
-            const unsigned long long n =
-                std::strtoull(bytes.c_str() + at + marker.size(), nullptr, 10);
-            if (n == 0 || n >= seen.size()) {
-                ++s.Doubled[stream];  // a number the server never wrote counts as wrong
-                continue;
-            }
-            if (seen[n]++) ++s.Doubled[stream];
-        }
+             at = bytes.find(marker, at + marker.size()))
+            numbers.push_back(std::strtoull(bytes.c_str() + at + marker.size(), nullptr, 10));
+    }
+    // Without the server's own count, the highest number found stands in for it.
+    unsigned long long top = s.Written[stream];
+    if (!s.Counted)
+        for (unsigned long long n : numbers) top = std::max(top, n);
+    std::vector<unsigned char> seen(size_t(top) + 1, 0);
+    for (unsigned long long n : numbers) {
+        if (n == 0 || n > top || seen[n]++) ++s.Doubled[stream];  // doubled or never written
     }
     for (size_t n = 1; n < seen.size(); ++n) {
         if (seen[n])
@@ -134,10 +129,24 @@ void Account(Soaked& s, int stream) {
     }
 }
 
+void RemoveFolder(const std::wstring& dir) {
+    WIN32_FIND_DATAW found{};
+    kvd::FindHandle search(FindFirstFileW((dir + L"\\*").c_str(), &found));
+    if (search) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") DeleteFileW((dir + L"\\" + name).c_str());
+        } while (FindNextFileW(search.get(), &found));
+    }
+    search.reset();
+    RemoveDirectoryW(dir.c_str());
+}
+
 struct Totals {
-    double PeakMb = 0, CpuPercent = 0, StopSeconds = 0, MaxStopSeconds = 0;
+    double PeakMb = 0, LinesPerSecond = 0, StopSeconds = 0, MaxStopSeconds = 0;
     unsigned long long Written = 0, Lost = 0, Doubled = 0;
     int Stuck = 0;
+    int Uncounted = 0;
 };
 
 Totals Run(std::vector<Soaked>& all, unsigned long seconds, unsigned long rate, bool verbose) {
@@ -181,24 +190,26 @@ Totals Run(std::vector<Soaked>& all, unsigned long seconds, unsigned long rate, 
         Sample(s);
         std::string counts;
         ReadFileBytes(s.Dir + L"\\counts.txt", counts);
-        std::sscanf(counts.c_str(), "%llu %llu", &s.Written[0], &s.Written[1]);
+        s.Counted = std::sscanf(counts.c_str(), "%llu %llu", &s.Written[0], &s.Written[1]) == 2;
         Account(s, 0);
         Account(s, 1);
-        const double cpu = 100.0 * s.CpuSeconds / double(seconds);
+        // Lines per second per stream that reached the logs while the server ran.
+        const double rateLogged = double(s.Logged[0] + s.Logged[1]) / 2.0 / double(seconds);
         if (verbose)
             std::printf(
-                "  %-10ls out %7llu/%7llu in %2zu files, err %7llu/%7llu in %2zu files,"
-                " lost %llu, doubled %llu, peak %5.1f MB, CPU %5.1f s (%4.1f%%), "
-                "stop %s%.2f s\n",
+                "  %-11ls out %7llu/%7llu in %2zu files, err %7llu/%7llu in %2zu files, %s"
+                "lost %llu, doubled %llu, peak %5.1f MB, stop %s%.2f s\n",
                 s.Name.c_str(), s.Logged[0], s.Written[0], s.Files[0], s.Logged[1], s.Written[1],
-                s.Files[1], s.Missing[0] + s.Missing[1], s.Doubled[0] + s.Doubled[1],
-                s.PeakWorkingSet / 1048576.0, s.CpuSeconds, cpu, s.StopSeconds < 0 ? "STUCK " : "",
+                s.Files[1], s.Counted ? "" : "NO COUNT (server never ended), ",
+                s.Missing[0] + s.Missing[1], s.Doubled[0] + s.Doubled[1],
+                s.PeakWorkingSet / 1048576.0, s.StopSeconds < 0 ? "STUCK " : "",
                 s.StopSeconds < 0 ? 0 : s.StopSeconds);
         t.PeakMb = std::max(t.PeakMb, s.PeakWorkingSet / 1048576.0);
-        t.CpuPercent += cpu / double(all.size());
+        t.LinesPerSecond += rateLogged / double(all.size());
         t.Written += s.Written[0] + s.Written[1];
         t.Lost += s.Missing[0] + s.Missing[1];
         t.Doubled += s.Doubled[0] + s.Doubled[1];
+        if (!s.Counted) ++t.Uncounted;
         if (s.StopSeconds < 0) {
             ++t.Stuck;
         } else {
@@ -206,17 +217,21 @@ Totals Run(std::vector<Soaked>& all, unsigned long seconds, unsigned long rate, 
             t.MaxStopSeconds = std::max(t.MaxStopSeconds, s.StopSeconds);
         }
     }
-    for (Soaked& s : all) RemoveService(s.Name, 10000);
+    for (Soaked& s : all) {
+        RemoveService(s.Name, 10000);
+        RemoveFolder(s.Dir);  // the logs of one run take about 40 MB per service
+    }
     return t;
 }
 
 void Print(const char* what, const Totals& t) {
     std::printf(
-        "%s: lines written %llu, lost %llu, doubled %llu, stuck %d, peak working set "
-        "%.1f MB, CPU %.1f%% of one core per wrapper, stop to STOPPED mean %.2f s, "
-        "max %.2f s\n",
-        what, t.Written, t.Lost, t.Doubled, t.Stuck, t.PeakMb, t.CpuPercent, t.StopSeconds,
-        t.MaxStopSeconds);
+        "%s: lines written %llu, lost %llu, doubled %llu, servers without a count %d, stuck %d, "
+        "peak working set %.1f MB, logged %.0f lines/s per stream, stop to STOPPED mean "
+        "%.2f s, max %.2f s\n",
+        what, t.Written, t.Lost, t.Doubled, t.Uncounted, t.Stuck, t.PeakMb, t.LinesPerSecond,
+        t.StopSeconds, t.MaxStopSeconds);
+    std::fflush(stdout);
 }
 
 double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
@@ -229,6 +244,12 @@ int wmain(int argc, wchar_t** argv) {
     const unsigned long rate = argc > 3 ? std::wcstoul(argv[3], nullptr, 10) : 5000;
     const unsigned long baseSeconds = argc > 4 ? std::wcstoul(argv[4], nullptr, 10) : 15;
 
+    // The first COM and service-manager use in a fresh prefix starts Wine's own services,
+    // which would hold a captured program's output pipes: start them without pipes.
+    {
+        kvd::ProcessHandles first = Start(L"\"" + BinDir() + L"\\VelmoraServiceWrapper.exe\"");
+        if (first.process) WaitForSingleObject(first.process.get(), 120000);
+    }
     std::printf("baseline: 1 service, %lu lines/s per stream, %lu s\n", rate, baseSeconds);
     std::vector<Soaked> one(1);
     one[0].Name = L"KvdSoakBase";
@@ -246,12 +267,12 @@ int wmain(int argc, wchar_t** argv) {
     const Totals soak = Run(many, seconds, rate, true);
     Print("soak", soak);
     std::printf(
-        "soak against baseline: peak working set x%.2f, CPU per wrapper x%.2f, "
+        "soak against baseline: peak working set x%.2f, logged lines/s per stream x%.2f, "
         "mean stop time x%.2f\n",
-        Ratio(soak.PeakMb, base.PeakMb), Ratio(soak.CpuPercent, base.CpuPercent),
+        Ratio(soak.PeakMb, base.PeakMb), Ratio(soak.LinesPerSecond, base.LinesPerSecond),
         Ratio(soak.StopSeconds, base.StopSeconds));
-    const bool ok =
-        base.Lost + base.Doubled + soak.Lost + soak.Doubled == 0 && base.Stuck + soak.Stuck == 0;
+    const bool ok = base.Lost + base.Doubled + soak.Lost + soak.Doubled == 0 &&
+                    base.Stuck + soak.Stuck + base.Uncounted + soak.Uncounted == 0;
     std::printf("%s\n", ok ? "every line accounted for, every service stopped"
                            : "LINES LOST OR DOUBLED, OR A SERVICE DID NOT STOP");
     return ok ? 0 : 1;
