@@ -249,12 +249,14 @@ int wmain(int argc, wchar_t** argv) {
     CreateDirectoryW(root.c_str(), nullptr);
     std::printf("log-capture: %u lines of %u bytes\n", lines, LineBytes);
 
-    const double direct1 = DirectRun(root, lines, 1);
-
-    double wrapped = 0;
+    // Rounds alternate the two ways, so that both meet the same machine load; medians
+    // are compared.
+    const int rounds = 3;
+    std::vector<double> directTimes, wrappedTimes;
     size_t files = 0;
     SIZE_T peak = 0;
-    {
+    for (int round = 1; round <= rounds; ++round) {
+        directTimes.push_back(DirectRun(root, lines, round));
         Service svc(L"KvdBenchCapture", root,
                     L"lines:" + std::to_wstring(lines) + L":" + std::to_wstring(LineBytes));
         kvd::Handle wrapper = svc.Start();
@@ -268,17 +270,24 @@ int wmain(int argc, wchar_t** argv) {
             if (svc.State() == SERVICE_STOPPED) Fail("the service stopped before its server ended");
             Sleep(2);
         }
-        wrapped = t1 - t0;
+        wrappedTimes.push_back(t1 - t0);
         PROCESS_MEMORY_COUNTERS pmc{};
         pmc.cb = sizeof pmc;
-        if (GetProcessMemoryInfo(wrapper.get(), &pmc, sizeof pmc)) peak = pmc.PeakWorkingSetSize;
+        if (GetProcessMemoryInfo(wrapper.get(), &pmc, sizeof pmc))
+            peak = std::max(peak, pmc.PeakWorkingSetSize);
         if (!svc.WaitFor(SERVICE_STOPPED, 30000)) Fail("the service did not stop");
         const std::string all = CollectOutput(svc.dir, svc.name, files);
         CheckLines(all, lines, "\r\r\n", "wrapper output log");
+        for (const std::wstring& n : Find(svc.dir + L"\\" + svc.name + L".*.log"))
+            DeleteFileW((svc.dir + L"\\" + n).c_str());
+        for (const std::wstring& n : Find(svc.dir + L"\\" + svc.name + L".out_*.log"))
+            DeleteFileW((svc.dir + L"\\" + n).c_str());
     }
-
-    const double direct2 = DirectRun(root, lines, 2);
-    const double direct = (direct1 + direct2) / 2;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double direct = median(directTimes), wrapped = median(wrappedTimes);
 
     double idleCpu = 0;
     {
@@ -303,10 +312,19 @@ int wmain(int argc, wchar_t** argv) {
     }
 
     const double wrappedRate = lines / wrapped, directRate = lines / direct;
-    std::printf("direct redirect by cmd.exe: %.3f s and %.3f s, mean %.0f lines/s\n", direct1,
-                direct2, directRate);
-    std::printf("under the wrapper:          %.3f s, %.0f lines/s, %zu output log files\n", wrapped,
-                wrappedRate, files);
+    auto times = [](const std::vector<double>& v) {
+        std::string t;
+        char one[32];
+        for (double x : v) {
+            std::snprintf(one, sizeof one, "%s%.3f", t.empty() ? "" : " ", x);
+            t += one;
+        }
+        return t;
+    };
+    std::printf("direct redirect by cmd.exe: %s s, median %.0f lines/s\n",
+                times(directTimes).c_str(), directRate);
+    std::printf("under the wrapper:          %s s, median %.0f lines/s, %zu output log files\n",
+                times(wrappedTimes).c_str(), wrappedRate, files);
     std::printf("ratio wrapper/direct:       %.3f\n", wrappedRate / directRate);
     std::printf("wrapper peak working set:   %.0f KiB\n", double(peak) / 1024);
     std::printf("wrapper CPU while idle:     %.0f ms in %lu s\n", idleCpu * 1000,

@@ -12,9 +12,12 @@
 
 namespace {
 
-// Bytes asked for per read: a pipe holds far more than one line at a time, and every
-// read's lines go to the log under one hold of its mutex.
-constexpr DWORD ReadChunk = 64 * 1024;
+// Bytes taken per read: a read takes what the pipe holds, up to this much, and all its
+// lines go to the log under one hold of its mutex.
+constexpr DWORD ReadChunk = 1024 * 1024;
+// Room for a busy server to write ahead while the previous read goes to the log, so that
+// reads come in large pieces; the default pipe keeps reads small and the log opens many.
+constexpr DWORD OutputPipeSize = 1024 * 1024;
 
 struct ReaderContext {
     HANDLE Pipe = nullptr;
@@ -65,6 +68,18 @@ unsigned __stdcall PipeReaderThread(void* param) {
                       &got, nullptr) ||
             got == 0)
             break;
+        // What is already waiting in the pipe joins this read instead of the next one.
+        DWORD waiting = 0;
+        while (carried + got < ReadChunk &&
+               PeekNamedPipe(ctx.Pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+            DWORD more = 0;
+            const DWORD room = static_cast<DWORD>(ReadChunk - carried - got);
+            if (!ReadFile(ctx.Pipe, buffer.data() + carried + got, waiting < room ? waiting : room,
+                          &more, nullptr) ||
+                more == 0)
+                break;
+            got += more;
+        }
         const size_t have = carried + got;
         const size_t complete = CompleteCharsLength(buffer.data(), have, isLead);
         lines.clear();
@@ -99,8 +114,8 @@ struct Pipes {
         SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         kvd::Handle outRead, errRead, inWrite;
         // A pipe that cannot be made leaves that standard handle of the child invalid.
-        if (!CreatePipe(outRead.put(), OutWrite.put(), &sa, 0)) outRead.reset();
-        if (!CreatePipe(errRead.put(), ErrWrite.put(), &sa, 0)) errRead.reset();
+        if (!CreatePipe(outRead.put(), OutWrite.put(), &sa, OutputPipeSize)) outRead.reset();
+        if (!CreatePipe(errRead.put(), ErrWrite.put(), &sa, OutputPipeSize)) errRead.reset();
         if (!CreatePipe(InRead.put(), inWrite.put(), &sa, 0)) inWrite.reset();
         OutRead = DuplicateLocal(outRead);
         ErrRead = DuplicateLocal(errRead);
