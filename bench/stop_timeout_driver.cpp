@@ -19,12 +19,24 @@ namespace {
 ULONGLONG StopTime(const std::wstring& name, const std::string& stop, const std::string& extra) {
     const std::string n = testkit::Narrow(name);
     ext::WrappedService svc(name, ext::ServerElements("serve " + n, stop, extra));
-    if (!svc.Installed() || svc.Start() != 0) return 0;
-    if (!svc.WaitLog(L".out.log", n + " serving", 15000)) return 0;
-    const ULONGLONG began = GetTickCount64();
-    svc.RequestStop();
-    if (!testkit::WaitFor(60000, [&] { return svc.State() == SERVICE_STOPPED; })) return 0;
-    return GetTickCount64() - began;
+    const char* failed = nullptr;
+    DWORD started = 0;
+    if (!svc.Installed()) {
+        failed = "not installed";
+    } else if ((started = svc.Start()) != 0) {
+        failed = "not started";
+    } else if (!svc.WaitLog(L".out.log", n + " serving", 15000)) {
+        failed = "server not serving";
+    } else {
+        const ULONGLONG began = GetTickCount64();
+        svc.RequestStop();
+        if (testkit::WaitFor(60000, [&] { return svc.State() == SERVICE_STOPPED; }))
+            return GetTickCount64() - began;
+        failed = "not stopped";
+    }
+    std::printf("%s: %s (start result %lu, state %lu)\n", n.c_str(), failed,
+                static_cast<unsigned long>(started), static_cast<unsigned long>(svc.State()));
+    return 0;
 }
 
 void Print(const char* what, std::vector<ULONGLONG> ms) {
