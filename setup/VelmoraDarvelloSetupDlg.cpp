@@ -86,7 +86,9 @@ void CVelmoraDarvelloSetupDlg::RunGroup(const SequenceGroup& group) {
 BOOL CVelmoraDarvelloSetupDlg::ConfirmUpgrade() {
     std::wstring text = PromptText(Found(), m_strMySqlVersion, m_strDarvello10Version);
     WrapPromptText(text);
-    return AfxMessageBox(text.c_str(), MB_YESNO | MB_ICONWARNING) != IDNO;
+    // Only Yes goes on: a box ended without an answer (a quit message ends its loop and it
+    // gives 0) must not remove the old installation.
+    return AfxMessageBox(text.c_str(), MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
 void CVelmoraDarvelloSetupDlg::RunStep(int nStep, int nTicks, BOOL bStopWhenDone) {

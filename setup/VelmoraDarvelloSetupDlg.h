@@ -50,6 +50,6 @@ protected:
 private:
     void RunGroup(const SequenceGroup& group);
     DetectionFlags Found() const;
-    // FALSE when the administrator answered No.
+    // TRUE only when the administrator answered Yes.
     BOOL ConfirmUpgrade();
 };
