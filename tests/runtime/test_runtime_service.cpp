@@ -319,3 +319,37 @@ TEST(Service, ShutdownStopsTheServerLikeStop) {
     EXPECT_EQ(svc.WrapperLines(), want);
     EXPECT_TRUE(Contains(svc.Out(), "KvdRtShutdown stopped\r\r\n"));
 }
+
+TEST(Service, APauseThatOutlastsTheServerReportsNothingAfterStopped) {
+    WrappedService svc(L"KvdRtLatePause");
+    Settings s;
+    s.start = L"serve " + svc.name;
+    s.stop = L"signal " + svc.name;
+    // The pause command ends the server, then takes a while longer itself.
+    s.pause = L"signal:" + svc.name + L" sleep:3000";
+    s.resume = L"out:unused";
+    svc.Install(s);
+    ASSERT_EQ(StartServiceByName(svc.name), 0u);
+    ASSERT_TRUE(WaitServiceState(svc.name, SERVICE_RUNNING, 20000));
+    ASSERT_TRUE(WaitFor(10000, [&] { return Contains(svc.Out(), "serving\r\r\n"); }));
+    SERVICE_STATUS_PROCESS sp{};
+    {
+        kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        kvd::ScHandle h(OpenServiceW(scm.get(), svc.name.c_str(), SERVICE_QUERY_STATUS));
+        DWORD needed = 0;
+        ASSERT_TRUE(QueryServiceStatusEx(h.get(), SC_STATUS_PROCESS_INFO,
+                                         reinterpret_cast<BYTE*>(&sp), sizeof sp, &needed));
+    }
+    kvd::Handle wrapper(OpenProcess(SYNCHRONIZE, FALSE, sp.dwProcessId));
+    ASSERT_TRUE(wrapper);
+    EXPECT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_PAUSE), 0u);
+    ASSERT_EQ(WaitForSingleObject(wrapper.get(), 30000), WAIT_OBJECT_0)
+        << ServiceState(svc.name) << "\n"
+        << Read(svc.Wrapper());
+    Sleep(500);
+    EXPECT_EQ(ServiceState(svc.name), DWORD(SERVICE_STOPPED));
+    const std::vector<std::string> lines = svc.WrapperLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "Server paused.");
+    EXPECT_EQ(lines[lines.size() - 2], End3);
+}

@@ -21,6 +21,7 @@
 //     hang        sleeps until terminated (ignores every stop)
 //     touch:PATH  appends a line to PATH (shows that a command line ran)
 //     pidfile:PATH writes the process id to PATH
+//     signal:NAME signals NAME, like the signal command
 //     hold:PATH   opens PATH without delete sharing and keeps it open until it exits
 //     child:A|B   starts this program with the actions A B ..., handing on its own
 //                 standard handles (inherited), and does not wait for it
@@ -188,6 +189,8 @@ int Action(const std::wstring& a) {
         AppendLine(arg, std::to_string(GetCurrentProcessId()));
     else if (verb == L"child")
         StartChild(arg);
+    else if (verb == L"signal")
+        Signal(arg);
     else if (verb == L"hold")
         CreateFileW(arg.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -38,38 +38,51 @@ DWORD CI_ServiceBase::CurrentState() {
     return Status.dwCurrentState;
 }
 
-bool CI_ServiceBase::ReportState(DWORD state) {
-    std::lock_guard<std::mutex> hold(StatusLock);
-    if (Stopped) {
-        SetLastError(ERROR_SERVICE_NOT_ACTIVE);
-        return false;
+// The lock is never held while SetServiceStatus runs: the service manager's side may
+// wait there for a control handler that is itself waiting to report. Reports that are
+// under way are counted instead, and STOPPED goes out only after they have finished.
+bool CI_ServiceBase::Report(const DWORD* state, const DWORD* progressHint) {
+    SERVICE_STATUS copy;
+    {
+        std::unique_lock<std::mutex> hold(StatusLock);
+        if (Stopped) {
+            SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+            return false;
+        }
+        if (state) Status.dwCurrentState = *state;
+        if (state && *state == SERVICE_STOPPED) {
+            Stopped = true;
+            ReportsDone.wait(hold, [this] { return ReportsUnderWay == 0; });
+        } else {
+            ++ReportsUnderWay;
+        }
+        copy = Status;
+        if (progressHint) {
+            copy.dwCheckPoint = ++StopCheckPoint;
+            copy.dwWaitHint = *progressHint;
+        }
     }
-    Status.dwCurrentState = state;
-    if (state == SERVICE_STOPPED) Stopped = true;
-    return SetServiceStatus(StatusHandle, &Status) != FALSE;
+    const bool reported = SetServiceStatus(StatusHandle, &copy) != FALSE;
+    if (copy.dwCurrentState != SERVICE_STOPPED) {
+        const DWORD error = GetLastError();
+        {
+            std::lock_guard<std::mutex> hold(StatusLock);
+            --ReportsUnderWay;
+        }
+        ReportsDone.notify_all();
+        SetLastError(error);
+    }
+    return reported;
 }
+
+bool CI_ServiceBase::ReportState(DWORD state) { return Report(&state, nullptr); }
 
 bool CI_ServiceBase::ReportStopProgress(DWORD waitHint) {
-    std::lock_guard<std::mutex> hold(StatusLock);
-    if (Stopped) {
-        SetLastError(ERROR_SERVICE_NOT_ACTIVE);
-        return false;
-    }
-    Status.dwCurrentState = SERVICE_STOP_PENDING;
-    SERVICE_STATUS progress = Status;
-    progress.dwCheckPoint = ++StopCheckPoint;
-    progress.dwWaitHint = waitHint;
-    return SetServiceStatus(StatusHandle, &progress) != FALSE;
+    const DWORD state = SERVICE_STOP_PENDING;
+    return Report(&state, &waitHint);
 }
 
-bool CI_ServiceBase::ReportCurrent() {
-    std::lock_guard<std::mutex> hold(StatusLock);
-    if (Stopped) {
-        SetLastError(ERROR_SERVICE_NOT_ACTIVE);
-        return false;
-    }
-    return SetServiceStatus(StatusHandle, &Status) != FALSE;
-}
+bool CI_ServiceBase::ReportCurrent() { return Report(nullptr, nullptr); }
 
 void WINAPI CI_ServiceBase::ServiceMain(DWORD argc, LPWSTR* argv) {
     CI_ServiceBase* self = TheService;

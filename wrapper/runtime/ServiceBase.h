@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <condition_variable>
 #include <mutex>
 
 // Reference-counted owner of a heap array; the service table lives in one until exit.
@@ -86,7 +87,14 @@ protected:
     SERVICE_TABLE_ENTRYW TableEntry;
     SERVICE_STATUS_HANDLE StatusHandle = nullptr;
     SERVICE_STATUS Status;
-    std::mutex StatusLock;  // serialises reports; nothing is reported after STOPPED
+    std::mutex StatusLock;  // guards Status and the two below; nothing is reported after STOPPED
+    std::condition_variable ReportsDone;
+    unsigned ReportsUnderWay = 0;
     bool Stopped = false;
+
+private:
+    // Reports the record, with the state changed first when one is given; a progress
+    // report carries the next checkpoint and its own wait hint.
+    bool Report(const DWORD* state, const DWORD* progressHint);
     DWORD StopCheckPoint = 0;
 };
