@@ -255,6 +255,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<double> directTimes, wrappedTimes;
     size_t files = 0;
     SIZE_T peak = 0;
+    double busyCpu = 0;
     for (int round = 1; round <= rounds; ++round) {
         directTimes.push_back(DirectRun(root, lines, round));
         Service svc(L"KvdBenchCapture", root,
@@ -271,6 +272,7 @@ int wmain(int argc, wchar_t** argv) {
             Sleep(2);
         }
         wrappedTimes.push_back(t1 - t0);
+        busyCpu = CpuSeconds(wrapper.get());
         PROCESS_MEMORY_COUNTERS pmc{};
         pmc.cb = sizeof pmc;
         if (GetProcessMemoryInfo(wrapper.get(), &pmc, sizeof pmc))
@@ -327,7 +329,8 @@ int wmain(int argc, wchar_t** argv) {
                 times(wrappedTimes).c_str(), wrappedRate, files);
     std::printf("ratio wrapper/direct:       %.3f\n", wrappedRate / directRate);
     std::printf("wrapper peak working set:   %.0f KiB\n", double(peak) / 1024);
-    std::printf("wrapper CPU while idle:     %.0f ms in %lu s\n", idleCpu * 1000,
+    std::printf("wrapper CPU for one capture: %.0f ms (as Windows reports it)\n", busyCpu * 1000);
+    std::printf("wrapper CPU while idle:     %.1f ms in %lu s\n", idleCpu * 1000,
                 static_cast<unsigned long>(idleSeconds));
     std::printf("every line arrived once and in order\n");
     // The output is checked: leave no tens of megabytes behind.
