@@ -115,3 +115,11 @@ TEST(Runner, ABatchFileWaitsForTheChildThatHoldsItsOutput) {
     // The child's line, written 1.5 s after the batch ended, is there on return.
     EXPECT_EQ(Read(c.out), "parent\r\r\nbatch done\r\r\nchild late\r\r\n");
 }
+
+TEST(Runner, TheConsoleSinkPrintsEachLineOnTheWrappersOwnStreams) {
+    const RunResult r = RunProgram(L"\"" + TestBinDir() + L"\\kvd_test_console_runner.exe\" \"" +
+                                   Server() + L" out:hello err:oops outraw:tail exit:5\"");
+    EXPECT_EQ(r.exitCode, 5u);
+    EXPECT_EQ(r.out, "hello\r\r\ntail\r\n");
+    EXPECT_EQ(r.err, "oops\r\r\n");
+}
