@@ -42,11 +42,16 @@ std::wstring MakeTempDir(const std::wstring& hint) {
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
     static LONG counter = 0;
-    const std::wstring dir = std::wstring(tmp) + L"kvdtest_" + hint + L"_" +
-                             std::to_wstring(GetCurrentProcessId()) + L"_" +
-                             std::to_wstring(InterlockedIncrement(&counter));
-    CreateDirectoryW(dir.c_str(), nullptr);
-    return dir;
+    // Process ids repeat between Wine sessions: the tick count and a new name on a clash
+    // keep a folder of an earlier run from being reused.
+    for (;;) {
+        const std::wstring dir = std::wstring(tmp) + L"kvdtest_" + hint + L"_" +
+                                 std::to_wstring(GetCurrentProcessId()) + L"_" +
+                                 std::to_wstring(GetTickCount64()) + L"_" +
+                                 std::to_wstring(InterlockedIncrement(&counter));
+        if (CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS)
+            return dir;
+    }
 }
 
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
