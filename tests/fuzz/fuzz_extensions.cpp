@@ -1,0 +1,33 @@
+// The optional elements' values: any text either gives a value within its limits or a
+// reason, and a rejected text leaves the values unchanged.
+#include <cstdlib>
+
+#include "Extensions.h"
+#include "fuzz_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const wchar_t* element = kvd::ExtensionElements[data[0] % 4];
+    std::wstring text = TextFrom(data + 1, size - 1);
+    for (auto& c : text)
+        if (c >= 0x80 && c < 0xC0) c = L'0' + (c % 10);  // mostly digits
+    kvd::ServiceExtensions before;
+    before.StopTimeout = 7;
+    before.LogRetention = 3;
+    kvd::ServiceExtensions after = before;
+    std::wstring reason;
+    if (kvd::ApplyExtension(element, text, after, reason)) {
+        if (after.StopTimeout > kvd::MaxExtensionSeconds ||
+            after.RestartDelay > kvd::MaxExtensionSeconds)
+            std::abort();
+        if (std::wstring(element) == L"stoptimeout" && after.StopTimeout == 0) std::abort();
+        if (std::wstring(element) == L"restartdelay" && after.RestartDelay == 0) std::abort();
+        if (std::wstring(element) == L"logretention" && after.LogRetention == 0) std::abort();
+    } else {
+        if (reason.empty()) std::abort();
+        if (after.StopTimeout != before.StopTimeout || after.LogRetention != before.LogRetention ||
+            after.RestartDelay != before.RestartDelay || after.KillTree != before.KillTree)
+            std::abort();
+    }
+    return 0;
+}
