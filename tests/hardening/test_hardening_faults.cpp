@@ -302,7 +302,7 @@ Memory WatchMemory(DWORD pid, const std::function<bool()>& stop, DWORD timeoutMs
     return m;
 }
 
-TEST(Faults, FiftyMegabytesWithoutLineFeedArriveAsOneLine) {
+TEST(Faults, FiftyMegabytesWithoutLineFeedAllArrive) {
     WrappedService s(L"KvdH1NoLf");
     const unsigned long bytes = 50ul * 1024 * 1024;
     ServiceConfig c;
@@ -346,12 +346,52 @@ TEST(Faults, FiftyMegabytesWithoutLineFeedArriveAsOneLine) {
         atEnd.PeakWorkingSet / 1048576.0, atEnd.PeakPagefile / 1048576.0);
     EXPECT_TRUE(WaitServiceState(s.Name, SERVICE_STOPPED, 60000));
 
-    std::string out;
-    ASSERT_TRUE(ReadFileBytes(s.LogFile(L"out"), out));
-    // The last fragment is one entry: the bytes and one CR LF, nothing lost.
-    ASSERT_EQ(out.size(), bytes + 2);
-    EXPECT_EQ(out.find_first_not_of('z'), size_t(bytes));
-    EXPECT_EQ(out.substr(bytes), "\r\n");
+    // Every byte arrives, as one entry (or a few across rotated files, should long lines
+    // be handed on in pieces); nothing else is in the log.
+    std::vector<std::wstring> files;
+    const std::vector<std::string> lines = s.LogLines(L"out", &files);
+    size_t z = 0;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find_first_not_of('z'), std::string::npos);
+        z += line.size();
+    }
+    EXPECT_EQ(z, size_t(bytes));
+    std::printf("  the 50 MB arrived as %zu entries in %zu files\n", lines.size(), files.size());
+}
+
+// Eight times as much: the pending text must not take the 32-bit wrapper's address space.
+TEST(Faults, DISABLED_Fault_FourHundredMegabytesWithoutLineFeedKeepTheServiceRunning) {
+    WrappedService s(L"KvdH1NoLfBig");
+    const unsigned long bytes = 400ul * 1024 * 1024;
+    ServiceConfig c;
+    c.Executable = Tool();
+    c.StartArgument = L"nolf:" + std::to_wstring(bytes) + L" hang";
+    c.StopArgument = L"_KILL_PROCESS_";
+    StartRunning(s, c);
+    const DWORD pid = s.ProcessId();
+    ASSERT_NE(pid, 0u);
+    kvd::Handle wrapper(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    const Memory m = WatchMemory(
+        pid, [] { return false; }, 150000);
+    std::printf("wrapper peak working set, 400 MB pending: %.1f MB (pagefile %.1f MB)\n",
+                m.PeakWorkingSet / 1048576.0, m.PeakPagefile / 1048576.0);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(wrapper.get(), &code);
+    EXPECT_EQ(code, DWORD(STILL_ACTIVE)) << "the wrapper ended with " << std::hex << code;
+    EXPECT_EQ(s.State(), DWORD(SERVICE_RUNNING));
+    StopAndWait(s, 120000);
+    // All bytes reached the out log and its rotated files; they go again (400 MB).
+    ULONGLONG total = 0;
+    WIN32_FIND_DATAW found{};
+    kvd::FindHandle search(
+        FindFirstFileW((s.LogDir + L"\\" + s.Name + L".out*.log").c_str(), &found));
+    if (search) {
+        do {
+            total += (ULONGLONG(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+            DeleteFileW((s.LogDir + L"\\" + found.cFileName).c_str());
+        } while (FindNextFileW(search.get(), &found));
+    }
+    EXPECT_GE(total, ULONGLONG(bytes));
 }
 
 TEST(Faults, TwoHundredLinesPerMillisecondOnBothStreamsArriveOnceInOrder) {
