@@ -33,3 +33,16 @@ kvd_find_build_dir() {
 
 # Windows form (Z:\...) of a Linux path.
 kvd_winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"; }
+
+# Copies a prefix. The system folders (over a gigabyte of Wine's DLLs, which nothing
+# writes to) are hard links to the source; everything else is a real copy.
+kvd_copy_prefix() {  # kvd_copy_prefix SRC DST
+  local src=$1 dst=$2 sys
+  mkdir -p "$dst"
+  (cd "$src" && tar cf - --exclude=./drive_c/windows/system32 --exclude=./drive_c/windows/syswow64 .) |
+    (cd "$dst" && tar xf -)
+  for sys in system32 syswow64; do
+    [ -d "$src/drive_c/windows/$sys" ] && cp -al "$src/drive_c/windows/$sys" "$dst/drive_c/windows/"
+  done
+  return 0
+}
