@@ -165,6 +165,16 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
             return;
         }
     }
+    // A document type can declare entities that expand without bound when a value is read.
+    // MSXML 6 refuses them by default on Windows; readers that do not are held to the same.
+    {
+        ComRef<IXMLDOMDocumentType> doctype;
+        if (SUCCEEDED(doc->get_doctype(doctype.put())) && doctype.get() != nullptr) {
+            ConfigError = L"Couldn't load configuration file at: " + Quoted(ConfigPath) +
+                          L": a document type (DTD) is not accepted.";
+            return;
+        }
+    }
 
     // Reads one element; false (with the reason set) when loading has to give up.
     auto read = [&](const std::wstring& element, std::wstring& value, bool required) {

@@ -33,7 +33,6 @@ struct Entry {
     bool Loads = false;
     std::string Encode;  // "", "utf16le" or "utf16le-bom"
     std::string Detail;
-    bool Fault = false;  // a known fault: walked only by the disabled test below
     int Line = 0;
 };
 
@@ -73,8 +72,6 @@ std::vector<Entry> ReadCorpus() {
             const std::string token = rest.substr(0, blank);
             if (token.compare(0, 7, "encode=") == 0) {
                 e.Encode = token.substr(7);
-            } else if (token == "fault") {
-                e.Fault = true;
             } else {
                 break;
             }
@@ -239,8 +236,8 @@ std::wstring Member(const VelmoraService& s, const std::string& key) {
     return L"<unknown key>";
 }
 
-// Walks the corpus entries that are (or are not) marked as known faults.
-void WalkCorpus(bool faults) {
+// Walks every corpus entry through every command word.
+void WalkCorpus() {
     const std::vector<Entry> all = ReadCorpus();
     ASSERT_GE(all.size(), 40u) << "corpus table missing or short";
     PipeWatch pipe;
@@ -259,7 +256,6 @@ void WalkCorpus(bool faults) {
     const std::string only = Narrow(Env(L"KVD_CORPUS_ONLY"));
     int loads = 0, rejects = 0;
     for (const Entry& e : all) {
-        if (e.Fault != faults) continue;
         if (!only.empty() && e.File.find(only) == std::string::npos) continue;
         SCOPED_TRACE("corpus.txt line " + std::to_string(e.Line) + ": " + e.File);
         const Prepared p = Prepare(e);
@@ -361,10 +357,7 @@ void WalkCorpus(bool faults) {
     std::printf("corpus: %d files load, %d are rejected\n", loads, rejects);
 }
 
-TEST_F(Corpus, EveryFileThroughEveryCommandWord) { WalkCorpus(false); }
-
-// Files that show a fault not yet fixed; enable once it is.
-TEST_F(Corpus, DISABLED_Fault_KnownFaultFilesThroughEveryCommandWord) { WalkCorpus(true); }
+TEST_F(Corpus, EveryFileThroughEveryCommandWord) { WalkCorpus(); }
 
 // Whether the leak checks above can fail on this machine: read with external resolution
 // switched on, a reader that fetches brings in what an external reference names. Tried

@@ -179,7 +179,7 @@ unsigned long long MissingNumbered(const std::vector<std::string>& lines, const 
 
 // The same while the server floods: an abandoned wait may cost one entry, not the many
 // lines that one read of the pipe brought.
-TEST(Faults, DISABLED_Fault_AbandonedLogMutexDuringAFloodLosesAtMostOneEntry) {
+TEST(Faults, AbandonedLogMutexDuringAFloodLosesAtMostOneEntry) {
     WrappedService s(L"KvdH1AbFlood");
     const std::wstring counts = s.Dir + L"\\counts.txt";
     ServiceConfig c;
@@ -360,7 +360,7 @@ TEST(Faults, FiftyMegabytesWithoutLineFeedAllArrive) {
 }
 
 // Eight times as much: the pending text must not take the 32-bit wrapper's address space.
-TEST(Faults, DISABLED_Fault_FourHundredMegabytesWithoutLineFeedKeepTheServiceRunning) {
+TEST(Faults, FourHundredMegabytesWithoutLineFeedKeepTheServiceRunning) {
     WrappedService s(L"KvdH1NoLfBig");
     const unsigned long bytes = 400ul * 1024 * 1024;
     ServiceConfig c;

@@ -16,6 +16,10 @@ void LineSplitter::Feed(const std::wstring& chunk, std::vector<std::wstring>& li
         start = lf + 1;
     }
     Pending.append(chunk, start, std::wstring::npos);
+    while (Pending.size() >= MaxPendingChars) {
+        lines.emplace_back(Pending, 0, MaxPendingChars);
+        Pending.erase(0, MaxPendingChars);
+    }
 }
 
 bool LineSplitter::Finish(std::wstring& line) {

@@ -5,9 +5,13 @@
 #include <vector>
 
 // Collects text chunk by chunk and hands out every text before a line feed as one
-// line. A carriage return before the line feed stays at the end of the line.
+// line. A carriage return before the line feed stays at the end of the line. Text that
+// never meets a line feed is handed out in pieces of MaxPendingChars, so a server that
+// writes without end cannot exhaust the wrapper's memory.
 class LineSplitter {
 public:
+    static constexpr size_t MaxPendingChars = size_t(16) << 20;
+
     // Appends a chunk and moves every complete line into lines (appended).
     void Feed(const std::wstring& chunk, std::vector<std::wstring>& lines);
     // At end of data: the text after the last line feed, if any, as a last line.

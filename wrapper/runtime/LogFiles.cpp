@@ -165,13 +165,17 @@ void WriteLogEntries(LogKind log, const std::vector<std::wstring>& entries) {
     LogTarget& t = Target(log);
     HANDLE mutex = LogMutex(t);
     if (!mutex) return;
-    const DWORD wait = WaitForSingleObject(mutex, INFINITE);
-    if (wait != WAIT_OBJECT_0) {
-        // An abandoned mutex still hands over ownership; give it back so that later
-        // entries are not blocked. This batch is dropped.
-        if (wait == WAIT_ABANDONED) ReleaseMutex(mutex);
-        return;
+    // An abandoned mutex still hands over ownership: give it back, so that later entries
+    // are not blocked, and drop the one entry that met it, as a writer of single entries
+    // would; the rest of the batch waits again.
+    size_t first = 0;
+    DWORD wait = WaitForSingleObject(mutex, INFINITE);
+    while (wait == WAIT_ABANDONED) {
+        ReleaseMutex(mutex);
+        if (++first >= entries.size()) return;
+        wait = WaitForSingleObject(mutex, INFINITE);
     }
+    if (wait != WAIT_OBJECT_0) return;
 
     // Entries collect in pending and go out in one write before the file is closed
     // (for a rotation, or at the end): the bytes are the same as entry by entry.
@@ -184,7 +188,7 @@ void WriteLogEntries(LogKind log, const std::vector<std::wstring>& entries) {
         if (file && !pending.empty() && !WriteAll(file.get(), pending)) file.reset();
         pending.clear();
     };
-    for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t i = first; i < entries.size(); ++i) {
         // The first entry checks the file as it is on disk; later ones know its size,
         // since nobody else writes it while the mutex is held. A full file whose
         // rotated name of this second is taken would not rotate (RotateLogIfNeeded
