@@ -4,6 +4,7 @@ set(KVD_SETUP_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SetupSequence.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PromptText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VelmoraDarvelloSetup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EmbeddedPackage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VelmoraDarvelloHelpDlg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VelmoraDarvelloSetupDlg.cpp
 )

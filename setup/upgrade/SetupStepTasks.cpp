@@ -4,10 +4,10 @@
 #include <shellapi.h>
 
 #include <cwchar>
-#include <fstream>
 #include <vector>
 
 #include "Detection.h"
+#include "EmbeddedPackage.h"
 #include "MsiCommands.h"
 #include "ProcessLaunch.h"
 #include "ServiceControl.h"
@@ -133,34 +133,11 @@ std::wstring ExtractEmbeddedPackage(int resourceId, const wchar_t* fileName) {
     CreateDirectoryW(dir.c_str(), nullptr);
     const std::wstring target = dir + fileName;
 
-    HMODULE self = GetModuleHandleW(nullptr);
-    const void* bytes = nullptr;
-    DWORD size = 0;
-    if (HRSRC info = FindResourceW(self, MAKEINTRESOURCEW(resourceId), RT_RCDATA)) {
-        if (HGLOBAL loaded = LoadResource(self, info)) {
-            bytes = LockResource(loaded);
-            size = SizeofResource(self, info);
-        }
-    }
-
-    // Opened by its ANSI name, as extract mode does. When it cannot be written, whatever
-    // lies there (an older run's copy, or another program's) must not be installed. No best
-    // fit: it would name a look-alike path, not the one msiexec is given.
-    const DWORD flags = WC_NO_BEST_FIT_CHARS;
-    const int chars =
-        WideCharToMultiByte(CP_ACP, flags, target.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (chars <= 0) return std::wstring();
-    std::vector<char> ansi(size_t(chars), '\0');
-    BOOL lossy = FALSE;
-    if (WideCharToMultiByte(CP_ACP, flags, target.c_str(), -1, ansi.data(), chars, nullptr,
-                            &lossy) != chars ||
-        lossy)
-        return std::wstring();
-    std::ofstream out(ansi.data(), std::ios::binary | std::ios::trunc);
-    if (!out) return std::wstring();
-    if (bytes && size) out.write(static_cast<const char*>(bytes), std::streamsize(size));
-    out.close();
-    return out ? target : std::wstring();
+    // A missing resource leaves an empty file, which msiexec is still given. A file that
+    // could not be written is not handed on: whatever lies there (an older run's copy, or
+    // another program's) must not be installed.
+    const DWORD written = WriteEmbeddedPackage(resourceId, target);
+    return written == ERROR_SUCCESS || IsMissingResource(written) ? target : std::wstring();
 }
 
 UINT __cdecl SetupStepThreadProc(LPVOID param) {

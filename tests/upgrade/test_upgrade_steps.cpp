@@ -288,7 +288,10 @@ TEST_F(Steps, ALogNameWithAQuoteAddsNothingToTheInstallerCommands) {
 // A temporary folder whose name has no exact ANSI form, beside the look-alike folder that
 // the best fit of its name (U+0100 to "A") would give: the package must not go to the
 // look-alike, and what lies under the real name must not be installed.
-TEST_F(Steps, APackageIsNotWrittenToALookAlikeOfTheTemporaryFolder) {
+// A temporary folder whose name has no exact ANSI form: the package is written there by its
+// wide path, where msiexec is told to look, and never to a look-alike ANSI folder; a package
+// planted under the real name is replaced, not installed.
+TEST_F(Steps, APackageGoesToATemporaryFolderOutsideTheAnsiCodePage) {
     const std::wstring base = MakeTempDir(L"upgrade_bestfit");
     const std::wstring real = base + L"\\\x0100";
     const std::wstring lookAlike = base + L"\\A";
@@ -310,13 +313,13 @@ TEST_F(Steps, APackageIsNotWrittenToALookAlikeOfTheTemporaryFolder) {
     }
     SetEnvironmentVariableW(L"TMP", hadTmp ? savedTmp : nullptr);
     ASSERT_EQ(temp, real + L"\\");
-    Sleep(5000);
+    const std::wstring productCode = L"{5B2D7C43-91E8-4F06-A3B5-0C4E6D8F1A27}";
+    EXPECT_TRUE(WaitFor(20000, [&] { return Installed(productCode, View::Bits64); }));
 
     EXPECT_FALSE(FileExists(lookAlike + package));
     EXPECT_FALSE(Installed(kMySqlCode, View::Bits32));
-    EXPECT_FALSE(Installed(L"{5B2D7C43-91E8-4F06-A3B5-0C4E6D8F1A27}", View::Bits64));
     Uninstall(kMySqlCode);
-    Uninstall(L"{5B2D7C43-91E8-4F06-A3B5-0C4E6D8F1A27}");
+    Uninstall(productCode);
 }
 
 TEST_F(Steps, StepNumbersWithoutATaskEndAtOnce) {
