@@ -20,16 +20,20 @@ DWORD PollForState(SC_HANDLE service, DWORD wanted, int polls) {
     }
     return kPollRanOut;
 }
+
+// Opens the manager and the service, both with all access: 0, or the failing call's code.
+DWORD OpenWithAllAccess(const wchar_t* serviceName, kvd::ScHandle& scm, kvd::ScHandle& service) {
+    scm.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!scm) return GetLastError();
+    service.reset(OpenServiceW(scm.get(), serviceName, SERVICE_ALL_ACCESS));
+    return service ? 0 : GetLastError();
+}
 }  // namespace
 
 DWORD StopServiceAndWait(const wchar_t* serviceName) {
-    kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!scm) return GetLastError();
-    kvd::ScHandle service(OpenServiceW(scm.get(), serviceName, SERVICE_ALL_ACCESS));
-    if (!service) {
-        const DWORD error = GetLastError();
+    kvd::ScHandle scm, service;
+    if (const DWORD error = OpenWithAllAccess(serviceName, scm, service))
         return error == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : error;
-    }
     SERVICE_STATUS status{};
     if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
         const DWORD error = GetLastError();
@@ -39,10 +43,8 @@ DWORD StopServiceAndWait(const wchar_t* serviceName) {
 }
 
 DWORD StartNginxService() {
-    kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!scm) return GetLastError();
-    kvd::ScHandle service(OpenServiceW(scm.get(), kNginxServiceName, SERVICE_ALL_ACCESS));
-    if (!service) return GetLastError();
+    kvd::ScHandle scm, service;
+    if (const DWORD error = OpenWithAllAccess(kNginxServiceName, scm, service)) return error;
     if (!StartServiceW(service.get(), 0, nullptr)) {
         const DWORD error = GetLastError();
         return error == ERROR_SERVICE_ALREADY_RUNNING ? 0 : error;
@@ -51,13 +53,9 @@ DWORD StartNginxService() {
 }
 
 DWORD DeleteServiceByName(const wchar_t* serviceName) {
-    kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!scm) return GetLastError();
-    kvd::ScHandle service(OpenServiceW(scm.get(), serviceName, SERVICE_ALL_ACCESS));
-    if (!service) {
-        const DWORD error = GetLastError();
+    kvd::ScHandle scm, service;
+    if (const DWORD error = OpenWithAllAccess(serviceName, scm, service))
         return error == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : error;
-    }
     if (!DeleteService(service.get())) return GetLastError();
     return 0;
 }
