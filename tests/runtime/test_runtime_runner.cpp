@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "ConsoleOutput.h"
 #include "LogFiles.h"
 #include "ProcessRunner.h"
 #include "testkit.h"
@@ -147,4 +148,26 @@ TEST(Runner, TheConsoleSinkReadsTheOemCodePageAndPrintsEveryCharacter) {
     EXPECT_EQ(r.exitCode, 0u);
     const std::string line = std::string(1, char(pick)) + "\r\r\n";
     EXPECT_EQ(r.out, line + line) << "code page " << oem << ", byte " << pick;
+}
+
+TEST(Runner, AConsoleGetsEveryCharacterThroughTheWideConsoleApi) {
+    // A console of this test's own, with a screen buffer as the standard output.
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole()) << GetLastError();
+    kvd::FileHandle screen(CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                     CONSOLE_TEXTMODE_BUFFER, nullptr));
+    ASSERT_TRUE(screen) << GetLastError();
+    const HANDLE before = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, screen.get());
+    const std::wstring text = L"Dienst\u20acX \u0416\u4e2d \u00e9";
+    WriteConsoleText(STD_OUTPUT_HANDLE, text + L"\nnext");
+    SetStdHandle(STD_OUTPUT_HANDLE, before);
+    wchar_t shown[64] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(ReadConsoleOutputCharacterW(screen.get(), shown, DWORD(text.size()), COORD{0, 0},
+                                            &read));
+    EXPECT_EQ(std::wstring(shown, read), text);
+    ASSERT_TRUE(ReadConsoleOutputCharacterW(screen.get(), shown, 4, COORD{0, 1}, &read));
+    EXPECT_EQ(std::wstring(shown, read), L"next");
 }
