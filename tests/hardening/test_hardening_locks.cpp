@@ -172,8 +172,9 @@ TEST(Locks, AnUnrotatableLogOfOneServiceDoesNotHoldBackAnothersLines) {
         worst = std::max(worst, now > newest ? now - newest : 0);
         Sleep(50);
     }
-    std::printf("B's newest line at worst %llu ms old while A floods an unrotatable log (%zu lines)\n",
-                worst, seen);
+    std::printf(
+        "B's newest line at worst %llu ms old while A floods an unrotatable log (%zu lines)\n",
+        worst, seen);
     EXPECT_GE(seen, 30u);
     EXPECT_LT(worst, 1100u);
 

@@ -29,13 +29,15 @@ TEST(Utf8, EntriesWithLongSequencesAndSplitSequencesArriveWhole) {
     c.Executable = TestServer();
     // "€" is three bytes, "𝄞" four (a line of them needs more than two bytes per UTF-16
     // unit); the second line's "€" comes in two reads.
-    c.StartArgument = L"\"out:\u20ac\u20ac\u20ac \U0001D11E\" outhex:41e282 sleep:500 outhex:ac0d0a";
+    c.StartArgument =
+        L"\"out:\u20ac\u20ac\u20ac \U0001D11E\" outhex:41e282 sleep:500 outhex:ac0d0a";
     c.StopArgument = L"_KILL_PROCESS_";
     ASSERT_EQ(s.Install(c), 0u);
     ASSERT_EQ(s.Start(), 0u);
     ASSERT_TRUE(WaitServiceState(s.Name, SERVICE_STOPPED, 20000));
     EXPECT_EQ(s.LogLines(L"out"),
-              (std::vector<std::string>{"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC \xF0\x9D\x84\x9E", "A\xE2\x82\xAC"}));
+              (std::vector<std::string>{"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC \xF0\x9D\x84\x9E",
+                                        "A\xE2\x82\xAC"}));
     const std::vector<std::string> wrapper = s.LogLines(L"wrapper");
     ASSERT_GE(wrapper.size(), 3u);
     EXPECT_EQ(wrapper[2], "Starting Server. Commmand Line = \"\"" + Narrow(c.Executable) + "\" " +

@@ -142,9 +142,9 @@ TEST(Runner, TheConsoleSinkReadsTheOemCodePageAndPrintsEveryCharacter) {
     static const char hex[] = "0123456789abcdef";
     const std::wstring byte = {wchar_t(hex[pick >> 4]), wchar_t(hex[pick & 15])};
     // The runner prints to a pipe, in its console's output code page: the OEM one again.
-    const RunResult r = RunProgram(L"\"" + TestBinDir() + L"\\kvd_test_console_runner.exe\" \"" +
-                                   Server() + L" outhex:" + byte + L"0d0a outhex:" + byte +
-                                   L"0d0a\"");
+    const RunResult r =
+        RunProgram(L"\"" + TestBinDir() + L"\\kvd_test_console_runner.exe\" \"" + Server() +
+                   L" outhex:" + byte + L"0d0a outhex:" + byte + L"0d0a\"");
     EXPECT_EQ(r.exitCode, 0u);
     const std::string line = std::string(1, char(pick)) + "\r\r\n";
     EXPECT_EQ(r.out, line + line) << "code page " << oem << ", byte " << pick;
@@ -165,8 +165,8 @@ TEST(Runner, AConsoleGetsEveryCharacterThroughTheWideConsoleApi) {
     SetStdHandle(STD_OUTPUT_HANDLE, before);
     wchar_t shown[64] = {};
     DWORD read = 0;
-    ASSERT_TRUE(ReadConsoleOutputCharacterW(screen.get(), shown, DWORD(text.size()), COORD{0, 0},
-                                            &read));
+    ASSERT_TRUE(
+        ReadConsoleOutputCharacterW(screen.get(), shown, DWORD(text.size()), COORD{0, 0}, &read));
     EXPECT_EQ(std::wstring(shown, read), text);
     ASSERT_TRUE(ReadConsoleOutputCharacterW(screen.get(), shown, 4, COORD{0, 1}, &read));
     EXPECT_EQ(std::wstring(shown, read), L"next");

@@ -277,11 +277,10 @@ TEST(Service, ExtraLogsAreRotatedAtTheirOwnCutoffs) {
     Settings s;
     s.start = L"serve " + svc.name;
     s.stop = L"signal " + svc.name;
-    s.extra = L"<logfile1path>" + one +
-              L"</logfile1path><logfile1sizecutoff>0</logfile1sizecutoff>" + L"<logfile2path>" +
-              folder + L"</logfile2path><logfile2sizecutoff>0</logfile2sizecutoff>" +
-              L"<logfile3path>" + three +
-              L"</logfile3path><logfile3sizecutoff>10</logfile3sizecutoff>";
+    s.extra =
+        L"<logfile1path>" + one + L"</logfile1path><logfile1sizecutoff>0</logfile1sizecutoff>" +
+        L"<logfile2path>" + folder + L"</logfile2path><logfile2sizecutoff>0</logfile2sizecutoff>" +
+        L"<logfile3path>" + three + L"</logfile3path><logfile3sizecutoff>10</logfile3sizecutoff>";
     svc.Install(s);
     auto rotated = [&](const wchar_t* stem) {
         WIN32_FIND_DATAW fd{};

@@ -45,7 +45,8 @@ size_t CompleteCharsLength(const char* bytes, size_t count, const bool (&isLead)
 size_t CompleteUtf8Length(const char* bytes, size_t count) {
     // Back over the continuation bytes at the end to the byte that begins their sequence.
     size_t start = count;
-    while (start > 0 && count - start < 3 && (static_cast<unsigned char>(bytes[start - 1]) & 0xC0) == 0x80)
+    while (start > 0 && count - start < 3 &&
+           (static_cast<unsigned char>(bytes[start - 1]) & 0xC0) == 0x80)
         --start;
     if (start == 0) return count;
     const unsigned char lead = static_cast<unsigned char>(bytes[start - 1]);

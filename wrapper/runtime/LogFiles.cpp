@@ -22,7 +22,8 @@ constexpr ULONGLONG RotationRetryMs = 1000;
 const wchar_t LockSecurity[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
 
 struct LogTarget {
-    LogTarget(const wchar_t* mutexName, const wchar_t* title) : MutexName(mutexName), Title(title) {}
+    LogTarget(const wchar_t* mutexName, const wchar_t* title)
+        : MutexName(mutexName), Title(title) {}
 
     std::wstring Path;
     const wchar_t* MutexName;
@@ -33,8 +34,8 @@ struct LogTarget {
     // The named lock, created on first use and kept: every entry needs it, and creating
     // it per entry costs more than the write itself. Guarded by Writers.
     HANDLE Mutex = nullptr;
-    bool WithoutLock = false;      // the last entry went out without the named lock
-    bool Told = false;             // the wrapper log has been told so
+    bool WithoutLock = false;       // the last entry went out without the named lock
+    bool Told = false;              // the wrapper log has been told so
     ULONGLONG RotationRetryAt = 0;  // tick count before which a failed rename is not retried
 };
 
@@ -62,8 +63,8 @@ struct LocalMemory {
 // GetLastError) when it cannot be had at all.
 HANDLE CreateLogMutex(const wchar_t* name) {
     LocalMemory sd;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(LockSecurity, SDDL_REVISION_1,
-                                                              &sd.p, nullptr))
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(LockSecurity, SDDL_REVISION_1, &sd.p,
+                                                              nullptr))
         return nullptr;
     SECURITY_ATTRIBUTES sa{sizeof sa, sd.p, FALSE};
     return CreateMutexExW(&sa, name, 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
@@ -89,8 +90,9 @@ Lock TakeLock(LogTarget& t, std::wstring& notice) {
             ReleaseMutex(t.Mutex);
             return Lock::Dropped;
         }
-        why = wait == WAIT_TIMEOUT ? L"was not free within 1 second"
-                                   : L"cannot be waited for (error " + std::to_wstring(GetLastError()) + L")";
+        why = wait == WAIT_TIMEOUT
+                  ? L"was not free within 1 second"
+                  : L"cannot be waited for (error " + std::to_wstring(GetLastError()) + L")";
     } else {
         why = L"cannot be opened (error " + std::to_wstring(GetLastError()) + L")";
     }
@@ -129,8 +131,8 @@ void AppendAnsi(std::string& out, const std::wstring& text, UINT codePage) {
     // need more, and then the size is asked for.
     int room = units * 2;
     out.resize(start + static_cast<size_t>(room));
-    int n = WideCharToMultiByte(codePage, 0, text.data(), units, &out[start], room, nullptr,
-                                nullptr);
+    int n =
+        WideCharToMultiByte(codePage, 0, text.data(), units, &out[start], room, nullptr, nullptr);
     if (n == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
         room = WideCharToMultiByte(codePage, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
         out.resize(start + static_cast<size_t>(room > 0 ? room : 0));

@@ -24,8 +24,8 @@ const wchar_t* OrNull(const std::wstring& s) { return s.empty() ? nullptr : s.c_
 
 // Runs one of the service's command lines; one that needs cmd.exe, when the system folder
 // cannot be found, fails like a program that cannot be started.
-DWORD RunServiceCommand(const VelmoraService& s, const std::wstring& commandLine,
-                        ProcessSlot* slot, bool capture) {
+DWORD RunServiceCommand(const VelmoraService& s, const std::wstring& commandLine, ProcessSlot* slot,
+                        bool capture) {
     std::wstring app;
     if (!ApplicationFor(s.CommandPrefix, app)) return GetLastError();
     return RunProcess(OrNull(app), commandLine, OrNull(s.WorkingDir), slot, capture,
