@@ -251,62 +251,71 @@ void RotateLogIfNeeded(const std::wstring& path, DWORD sizeCutoff) {
     RotateIfDue(path, sizeCutoff, 5);
 }
 
+// A batch under the process's own lock of the log; notice receives what the wrapper log is
+// to be told when the named lock could not be had.
+static void WriteBatch(LogTarget& t, LogKind log, const std::vector<std::wstring>& entries,
+                       std::wstring& notice) {
+    // An abandoned mutex still hands over ownership: it is given back, so that later
+    // entries are not blocked, and the one entry that met it is dropped, as a writer of
+    // single entries would; the rest of the batch waits again.
+    size_t first = 0;
+    Lock lock = TakeLock(t, notice);
+    while (lock == Lock::Dropped) {
+        if (++first >= entries.size()) return;
+        lock = TakeLock(t, notice);
+    }
+    std::vector<std::wstring> told;
+    const std::vector<std::wstring>* batch = &entries;
+    if (log == LogKind::Wrapper && !notice.empty()) {
+        // The wrapper log tells of its own lock before the entries that go out without it.
+        told.push_back(notice);
+        told.insert(told.end(), entries.begin() + static_cast<std::ptrdiff_t>(first),
+                    entries.end());
+        batch = &told;
+        first = 0;
+        notice.clear();
+    }
+
+    // Entries collect in pending and go out in one write before the file is closed
+    // (for a rotation, or at the end): the bytes are the same as entry by entry.
+    kvd::FileHandle file;
+    LONGLONG size = 0;  // of the file, pending bytes included
+    std::string pending;
+    const UINT codePage = ThreadAnsiCodePage();
+    auto flush = [&] {
+        if (file && !pending.empty() && !WriteAll(file.get(), pending)) file.reset();
+        pending.clear();
+    };
+    for (size_t i = first; i < batch->size(); ++i) {
+        // The first entry checks the file as it is on disk; later ones know its size,
+        // since nobody else writes it meanwhile. A full file that could not be renamed a
+        // moment ago takes the entries as they come.
+        const bool check = !file || (size >= static_cast<LONGLONG>(WrapperLogCutoff) &&
+                                     GetTickCount64() >= t.RotationRetryAt);
+        if (check) {
+            flush();
+            file.reset();
+            RotateLocked(t);
+            file = OpenForAppend(t.Path);
+            if (!file) continue;  // this entry is lost; the next one tries again
+            size = FileSize(file.get());
+        }
+        const size_t before = pending.size();
+        AppendEntry(pending, (*batch)[i], codePage);
+        size += static_cast<LONGLONG>(pending.size() - before);
+    }
+    flush();
+    file.reset();
+    if (lock == Lock::Held) ReleaseMutex(t.Mutex);
+}
+
 void WriteLogEntries(LogKind log, const std::vector<std::wstring>& entries) {
     if (entries.empty()) return;
     LogTarget& t = Target(log);
     std::wstring notice;
     {
         std::lock_guard<std::mutex> writers(t.Writers);
-        size_t first = 0;
-        Lock lock = TakeLock(t, notice);
-        while (lock == Lock::Dropped) {
-            if (++first >= entries.size()) return;
-            lock = TakeLock(t, notice);
-        }
-        std::vector<std::wstring> told;
-        const std::vector<std::wstring>* batch = &entries;
-        if (log == LogKind::Wrapper && !notice.empty()) {
-            // The wrapper log tells of its own lock before the entries that go out without it.
-            told.reserve(entries.size() - first + 1);
-            told.push_back(notice);
-            told.insert(told.end(), entries.begin() + static_cast<std::ptrdiff_t>(first),
-                        entries.end());
-            batch = &told;
-            first = 0;
-            notice.clear();
-        }
-
-        // Entries collect in pending and go out in one write before the file is closed
-        // (for a rotation, or at the end): the bytes are the same as entry by entry.
-        kvd::FileHandle file;
-        LONGLONG size = 0;  // of the file, pending bytes included
-        std::string pending;
-        const UINT codePage = ThreadAnsiCodePage();
-        auto flush = [&] {
-            if (file && !pending.empty() && !WriteAll(file.get(), pending)) file.reset();
-            pending.clear();
-        };
-        for (size_t i = first; i < batch->size(); ++i) {
-            // The first entry checks the file as it is on disk; later ones know its size,
-            // since nobody else writes it meanwhile. A full file that could not be renamed
-            // a moment ago takes the entries as they come.
-            const bool check = !file || (size >= static_cast<LONGLONG>(WrapperLogCutoff) &&
-                                         GetTickCount64() >= t.RotationRetryAt);
-            if (check) {
-                flush();
-                file.reset();
-                RotateLocked(t);
-                file = OpenForAppend(t.Path);
-                if (!file) continue;  // this entry is lost; the next one tries again
-                size = FileSize(file.get());
-            }
-            const size_t before = pending.size();
-            AppendEntry(pending, (*batch)[i], codePage);
-            size += static_cast<LONGLONG>(pending.size() - before);
-        }
-        flush();
-        file.reset();
-        if (lock == Lock::Held) ReleaseMutex(t.Mutex);
+        WriteBatch(t, log, entries, notice);
     }
     if (!notice.empty()) WriteLogEntries(LogKind::Wrapper, {notice});
 }
