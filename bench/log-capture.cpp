@@ -146,7 +146,8 @@ bool ReadSmall(const std::wstring& path, std::string& bytes) {
     if (!f) return false;
     char chunk[4096];
     DWORD got = 0;
-    while (ReadFile(f.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+    while (ReadFile(f.get(), chunk, sizeof chunk, &got, nullptr) && got > 0)
+        bytes.append(chunk, got);
     return true;
 }
 
@@ -172,8 +173,8 @@ struct LinuxProcess {
                 const std::string first = cmd.substr(0, cmd.find('\0'));
                 if (first.size() >= want.size() &&
                     CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, first.c_str(),
-                                   int(want.size()), want.c_str(), int(want.size())) ==
-                        CSTR_EQUAL &&
+                                   int(want.size()), want.c_str(),
+                                   int(want.size())) == CSTR_EQUAL &&
                     (first.size() == want.size() || first[want.size()] == ' '))
                     return LinuxProcess{dir};
             } while (FindNextFileW(h.get(), &fd));
@@ -205,8 +206,9 @@ struct LinuxProcess {
         std::string status;
         if (!ReadSmall(proc + L"\\status", status)) return 0;
         const size_t at = status.find(key);
-        return at == std::string::npos ? 0
-                                       : std::strtod(status.c_str() + at + std::strlen(key), nullptr);
+        return at == std::string::npos
+                   ? 0
+                   : std::strtod(status.c_str() + at + std::strlen(key), nullptr);
     }
     double RssKiB() const { return StatusKiB("VmRSS:"); }
 };
@@ -222,10 +224,9 @@ struct Service {
     Service(const std::wstring& n, const std::wstring& root, const std::wstring& start)
         : name(n), dir(root + L"\\" + n), exe(dir + L"\\" + n + L".exe") {
         CreateDirectoryW(dir.c_str(), nullptr);
-        const std::wstring program = start.empty() ? TestBin() + L"\\bench_service.exe"
-                                                   : WrapperExe();
-        if (!CopyFileW(program.c_str(), exe.c_str(), FALSE))
-            Fail("cannot copy " + Narrow(program));
+        const std::wstring program =
+            start.empty() ? TestBin() + L"\\bench_service.exe" : WrapperExe();
+        if (!CopyFileW(program.c_str(), exe.c_str(), FALSE)) Fail("cannot copy " + Narrow(program));
         const std::wstring xml = L"<?xml version=\"1.0\"?><configuration><service><name>" + name +
                                  L"</name><description>bench</description><executable>" +
                                  ServerExe() + L"</executable><startargument>" + start +
@@ -326,8 +327,9 @@ std::string Spread(const std::vector<double>& v, const char* format) {
     std::vector<double> s = v;
     std::sort(s.begin(), s.end());
     char text[96];
-    std::snprintf(text, sizeof text, (std::string(format) + " / " + format + " / " + format).c_str(),
-                  s.front(), s[s.size() / 2], s.back());
+    std::snprintf(text, sizeof text,
+                  (std::string(format) + " / " + format + " / " + format).c_str(), s.front(),
+                  s[s.size() / 2], s.back());
     return text;
 }
 
@@ -444,7 +446,8 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("under the wrapper:             %s lines/s, %zu output log files\n",
                 Spread(wrappedRates, "%.0f").c_str(), files);
     std::printf("ratio wrapper/direct:          %s\n", Spread(ratios, "%.3f").c_str());
-    std::printf("wrapper CPU during capture:    %s %% of a core\n", Spread(cpuShare, "%.0f").c_str());
+    std::printf("wrapper CPU during capture:    %s %% of a core\n",
+                Spread(cpuShare, "%.0f").c_str());
     std::printf("wrapper CPU per captured MB:   %s ms\n", Spread(cpuPerMb, "%.1f").c_str());
     std::printf("do-nothing service:            %.0f KiB working set\n", nothingKiB);
     std::printf("wrapper, server idle:          %.0f KiB, %+.0f KiB above it\n", idleKiB,
@@ -456,7 +459,8 @@ int wmain(int argc, wchar_t** argv) {
                 idleSeconds ? 100 * idleCpu / idleSeconds : 0.0);
     std::printf("every line arrived once and in order\n");
     // The output is checked: leave no tens of megabytes behind.
-    for (const wchar_t* sub : {L"", L"\\KvdBenchCapture", L"\\KvdBenchIdle", L"\\KvdBenchNothing"}) {
+    for (const wchar_t* sub :
+         {L"", L"\\KvdBenchCapture", L"\\KvdBenchIdle", L"\\KvdBenchNothing"}) {
         const std::wstring dir = root + sub;
         for (const std::wstring& n : Find(dir + L"\\*.*")) DeleteFileW((dir + L"\\" + n).c_str());
         if (*sub) RemoveDirectoryW(dir.c_str());

@@ -1,6 +1,7 @@
 // Splitting captured output into lines: the same bytes fed in any chunk sizes give the same
 // lines, each without its line feed (a carriage return before it stays), and a double-byte
-// character or a UTF-8 sequence is never cut in two.
+// character or a UTF-8 sequence is never cut in two. Chunks of bytes below 0x80, fed as
+// they are on every other read, give the lines their wide form gives.
 #include <cstdlib>
 
 #include "LineSplitter.h"
@@ -54,6 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if ((uint8_t(bytes[i]) & 0xC0) != 0x80) std::abort();
         }
         carry = bytes.substr(complete);
+        if (n % 2 == 1 && IsAscii(bytes.data(), complete)) {
+            splitter.FeedAscii(
+                bytes.data(), complete,
+                [&](size_t offset, size_t count) {
+                    lines.emplace_back(bytes.begin() + std::ptrdiff_t(offset),
+                                       bytes.begin() + std::ptrdiff_t(offset + count));
+                },
+                [&](const std::wstring& line) { lines.push_back(line); });
+            continue;
+        }
         std::wstring wide;
         for (size_t i = 0; i < complete; ++i)
             wide.push_back(uint8_t(bytes[i]) == 0xFF ? L'\n' : wchar_t(uint8_t(bytes[i])));

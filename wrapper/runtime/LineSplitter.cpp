@@ -1,21 +1,25 @@
 // Splitting captured output into lines.
 #include "LineSplitter.h"
 
-void LineSplitter::Feed(const std::wstring& chunk, std::vector<std::wstring>& lines) {
+#include <cstdint>
+#include <cwchar>
+
+void LineSplitter::Feed(const wchar_t* chunk, size_t count, std::vector<std::wstring>& lines) {
     size_t start = 0;
-    for (;;) {
-        const size_t lf = chunk.find(L'\n', start);
-        if (lf == std::wstring::npos) break;
+    while (start < count) {
+        const wchar_t* found = std::wmemchr(chunk + start, L'\n', count - start);
+        if (found == nullptr) break;
+        const size_t lf = static_cast<size_t>(found - chunk);
         if (Pending.empty()) {
-            lines.emplace_back(chunk, start, lf - start);
+            lines.emplace_back(chunk + start, lf - start);
         } else {
-            Pending.append(chunk, start, lf - start);
+            Pending.append(chunk + start, lf - start);
             lines.push_back(std::move(Pending));
             Pending.clear();
         }
         start = lf + 1;
     }
-    Pending.append(chunk, start, std::wstring::npos);
+    if (start < count) Pending.append(chunk + start, count - start);
     while (Pending.size() >= MaxPendingChars) {
         lines.emplace_back(Pending, 0, MaxPendingChars);
         Pending.erase(0, MaxPendingChars);
@@ -59,4 +63,18 @@ size_t CompleteUtf8Length(const char* bytes, size_t count) {
         length = 4;
     if (length == 0) return count;  // no lead byte: nothing to wait for
     return count - (start - 1) < length ? start - 1 : count;
+}
+
+bool IsAscii(const char* bytes, size_t count) {
+    // Eight bytes at a time: a captured flood is megabytes a second.
+    const std::uint64_t high = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        if (word & high) return false;
+    }
+    for (; i < count; ++i)
+        if (static_cast<unsigned char>(bytes[i]) & 0x80) return false;
+    return true;
 }

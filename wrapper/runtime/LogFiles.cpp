@@ -3,6 +3,7 @@
 
 #include <sddl.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "LogRetention.h"
@@ -17,6 +18,9 @@ constexpr DWORD LockWaitMs = 1000;
 // A full log whose rename failed is not tried again sooner: every try costs the writers
 // of every service that share the lock.
 constexpr ULONGLONG RotationRetryMs = 1000;
+// A batch's bytes go to the file in writes of about this size, each ending on an entry:
+// the file gets the same bytes as from one write, and the buffer stays small.
+constexpr size_t WriteChunk = 256 * 1024;
 // Only SYSTEM and the Administrators may open the locks, so that no other program can hold
 // them or make them unopenable.
 const wchar_t LockSecurity[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
@@ -34,6 +38,9 @@ struct LogTarget {
     // The named lock, created on first use and kept: every entry needs it, and creating
     // it per entry costs more than the write itself. Guarded by Writers.
     HANDLE Mutex = nullptr;
+    // Bytes on their way to the file, kept from batch to batch so that a busy log does not
+    // allocate and fault in a fresh buffer for every read. Guarded by Writers.
+    std::string Pending;
     bool WithoutLock = false;       // the last entry went out without the named lock
     bool Told = false;              // the wrapper log has been told so
     ULONGLONG RotationRetryAt = 0;  // tick count before which a failed rename is not retried
@@ -121,9 +128,9 @@ void AppendTextMode(std::string& out, const std::string& text) {
     }
 }
 
-// One entry: the text in the code page and a line break, written as text mode writes
-// it (every line feed becomes CR LF).
-void AppendAnsi(std::string& out, const std::wstring& text, UINT codePage) {
+}  // namespace
+
+void AppendInCodePage(std::string& out, const std::wstring& text, UINT codePage) {
     if (text.empty()) return;
     const size_t start = out.size();
     const int units = static_cast<int>(text.size());
@@ -143,10 +150,14 @@ void AppendAnsi(std::string& out, const std::wstring& text, UINT codePage) {
     out.resize(start + static_cast<size_t>(n > 0 ? n : 0));
 }
 
+namespace {
+
+// One entry: the text in the code page and a line break, written as text mode writes
+// it (every line feed becomes CR LF).
 void AppendEntry(std::string& out, const std::wstring& text, UINT codePage) {
     const size_t start = out.size();
     if (!text.empty()) {
-        AppendAnsi(out, text, codePage);
+        AppendInCodePage(out, text, codePage);
         if (out.find('\n', start) != std::string::npos) {
             const std::string converted = out.substr(start);
             out.resize(start);
@@ -155,6 +166,64 @@ void AppendEntry(std::string& out, const std::wstring& text, UINT codePage) {
     }
     out += "\r\n";
 }
+
+// The same for an entry already in the code page.
+void AppendEntry(std::string& out, const LogLine& line) {
+    if (std::memchr(line.Data, '\n', line.Size) == nullptr)
+        out.append(line.Data, line.Size);
+    else
+        AppendTextMode(out, std::string(line.Data, line.Size));
+    out += "\r\n";
+}
+
+// The entries of one batch, in order.
+class Entries {
+public:
+    virtual ~Entries() = default;
+    virtual size_t Count() const = 0;
+    virtual void Append(size_t i, std::string& out, UINT codePage) const = 0;
+};
+
+class TextEntries : public Entries {
+public:
+    explicit TextEntries(const std::vector<std::wstring>& texts) : texts_(texts) {}
+    size_t Count() const override { return texts_.size(); }
+    void Append(size_t i, std::string& out, UINT codePage) const override {
+        AppendEntry(out, texts_[i], codePage);
+    }
+
+private:
+    const std::vector<std::wstring>& texts_;
+};
+
+class LineEntries : public Entries {
+public:
+    explicit LineEntries(const std::vector<LogLine>& lines) : lines_(lines) {}
+    size_t Count() const override { return lines_.size(); }
+    void Append(size_t i, std::string& out, UINT) const override { AppendEntry(out, lines_[i]); }
+
+private:
+    const std::vector<LogLine>& lines_;
+};
+
+// A notice, then the entries from first on.
+class NoticeFirst : public Entries {
+public:
+    NoticeFirst(const std::wstring& notice, const Entries& rest, size_t first)
+        : notice_(notice), rest_(rest), first_(first) {}
+    size_t Count() const override { return 1 + rest_.Count() - first_; }
+    void Append(size_t i, std::string& out, UINT codePage) const override {
+        if (i == 0)
+            AppendEntry(out, notice_, codePage);
+        else
+            rest_.Append(first_ + i - 1, out, codePage);
+    }
+
+private:
+    const std::wstring& notice_;
+    const Entries& rest_;
+    size_t first_;
+};
 
 bool WriteAll(HANDLE file, const std::string& bytes) {
     DWORD written = 0;
@@ -239,7 +308,7 @@ std::string ToAnsi(const std::wstring& text) { return ToCodePage(text, ThreadAns
 
 std::string ToCodePage(const std::wstring& text, UINT codePage) {
     std::string out;
-    AppendAnsi(out, text, codePage);
+    AppendInCodePage(out, text, codePage);
     return out;
 }
 
@@ -253,40 +322,39 @@ void RotateLogIfNeeded(const std::wstring& path, DWORD sizeCutoff) {
 
 // A batch under the process's own lock of the log; notice receives what the wrapper log is
 // to be told when the named lock could not be had.
-static void WriteBatch(LogTarget& t, LogKind log, const std::vector<std::wstring>& entries,
-                       std::wstring& notice) {
+static void WriteBatch(LogTarget& t, LogKind log, const Entries& entries, std::wstring& notice) {
     // An abandoned mutex still hands over ownership: it is given back, so that later
     // entries are not blocked, and the one entry that met it is dropped, as a writer of
     // single entries would; the rest of the batch waits again.
     size_t first = 0;
     Lock lock = TakeLock(t, notice);
     while (lock == Lock::Dropped) {
-        if (++first >= entries.size()) return;
+        if (++first >= entries.Count()) return;
         lock = TakeLock(t, notice);
     }
-    std::vector<std::wstring> told;
-    const std::vector<std::wstring>* batch = &entries;
+    std::wstring told;
+    const NoticeFirst withNotice(told, entries, first);
+    const Entries* batch = &entries;
     if (log == LogKind::Wrapper && !notice.empty()) {
         // The wrapper log tells of its own lock before the entries that go out without it.
-        told.push_back(notice);
-        told.insert(told.end(), entries.begin() + static_cast<std::ptrdiff_t>(first),
-                    entries.end());
-        batch = &told;
+        told.swap(notice);
+        batch = &withNotice;
         first = 0;
-        notice.clear();
     }
 
-    // Entries collect in pending and go out in one write before the file is closed
-    // (for a rotation, or at the end): the bytes are the same as entry by entry.
+    // Entries collect in pending and go out in writes that end on an entry, before the
+    // file is closed (for a rotation, or at the end): the bytes are the same as entry by
+    // entry.
     kvd::FileHandle file;
     LONGLONG size = 0;  // of the file, pending bytes included
-    std::string pending;
+    std::string& pending = t.Pending;
+    pending.clear();
     const UINT codePage = ThreadAnsiCodePage();
     auto flush = [&] {
         if (file && !pending.empty() && !WriteAll(file.get(), pending)) file.reset();
         pending.clear();
     };
-    for (size_t i = first; i < batch->size(); ++i) {
+    for (size_t i = first; i < batch->Count(); ++i) {
         // The first entry checks the file as it is on disk; later ones know its size,
         // since nobody else writes it meanwhile. A full file that could not be renamed a
         // moment ago takes the entries as they come.
@@ -300,17 +368,20 @@ static void WriteBatch(LogTarget& t, LogKind log, const std::vector<std::wstring
             if (!file) continue;  // this entry is lost; the next one tries again
             size = FileSize(file.get());
         }
+        if (pending.size() >= WriteChunk) flush();
         const size_t before = pending.size();
-        AppendEntry(pending, (*batch)[i], codePage);
+        batch->Append(i, pending, codePage);
         size += static_cast<LONGLONG>(pending.size() - before);
     }
     flush();
     file.reset();
     if (lock == Lock::Held) ReleaseMutex(t.Mutex);
+    // An entry far beyond the usual size does not keep its buffer for the life of the log.
+    if (pending.capacity() > 2 * WriteChunk) std::string().swap(pending);
 }
 
-void WriteLogEntries(LogKind log, const std::vector<std::wstring>& entries) {
-    if (entries.empty()) return;
+static void WriteBatch(LogKind log, const Entries& entries) {
+    if (entries.Count() == 0) return;
     LogTarget& t = Target(log);
     std::wstring notice;
     {
@@ -318,6 +389,14 @@ void WriteLogEntries(LogKind log, const std::vector<std::wstring>& entries) {
         WriteBatch(t, log, entries, notice);
     }
     if (!notice.empty()) WriteLogEntries(LogKind::Wrapper, {notice});
+}
+
+void WriteLogEntries(LogKind log, const std::vector<std::wstring>& entries) {
+    WriteBatch(log, TextEntries(entries));
+}
+
+void WriteLogLines(LogKind log, const std::vector<LogLine>& lines) {
+    WriteBatch(log, LineEntries(lines));
 }
 
 void WriteErrLog(const std::wstring& text) { WriteLogEntries(LogKind::Err, {text}); }

@@ -25,6 +25,15 @@ void WriteWrapperLog(const std::wstring& text);
 enum class LogKind { Err, Out, Wrapper };
 void WriteLogEntries(LogKind log, const std::vector<std::wstring>& entries);
 
+// An entry whose text is already in the calling thread's ANSI code page (what ToAnsi
+// would make of it), without a line break.
+struct LogLine {
+    const char* Data;
+    size_t Size;
+};
+// The same as WriteLogEntries for such entries: their bytes reach the file as they are.
+void WriteLogLines(LogKind log, const std::vector<LogLine>& lines);
+
 // Rotates the file into a time-stamped name once it has reached sizeCutoff bytes (a folder
 // never rotates).
 void RotateLogIfNeeded(const std::wstring& path, DWORD sizeCutoff);
@@ -33,5 +42,7 @@ void RotateLogIfNeeded(const std::wstring& path, DWORD sizeCutoff);
 std::string ToAnsi(const std::wstring& text);
 // The same in any code page.
 std::string ToCodePage(const std::wstring& text, UINT codePage);
+// The same, appended to out.
+void AppendInCodePage(std::string& out, const std::wstring& text, UINT codePage);
 // The code page that CP_THREAD_ACP names for the calling thread, as a number.
 UINT ThreadAnsiCodePage();

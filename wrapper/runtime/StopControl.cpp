@@ -106,8 +106,8 @@ void StopCommand::Start(VelmoraService& s, const std::wstring& application,
     CommandLine = commandLine;
     WorkingDir = s.WorkingDir;
     if (s.Extensions.KillTree && Tree.Create()) Slot.Job = Tree.Job();
-    Thread_.reset(
-        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &StopCommand::Main, this, 0, nullptr)));
+    Thread_.reset(reinterpret_cast<HANDLE>(_beginthreadex(
+        nullptr, ThreadStackReserve, &StopCommand::Main, this, ThreadStackFlags, nullptr)));
     // Without a thread of its own it runs here, unbounded, as a stop always did.
     if (!Thread_) Main(this);
 }

@@ -60,7 +60,8 @@ void VelmoraService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
     WriteWrapperLog(L"Starting log archiving thread.");
     unsigned threadId = 0;
     kvd::Handle archiver(reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, 0, &VelmoraService::LogArchivingThread, this, 0, &threadId)));
+        _beginthreadex(nullptr, ThreadStackReserve, &VelmoraService::LogArchivingThread, this,
+                       ThreadStackFlags, &threadId)));
     wchar_t text[128];
     std::swprintf(text, sizeof text / sizeof text[0],
                   L"Log archiving thread started. Thread ID = %u, Thread Handle = %d.", threadId,
