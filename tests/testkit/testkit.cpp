@@ -1,5 +1,7 @@
 #include "testkit.h"
 
+#include <mutex>
+
 namespace testkit {
 
 std::wstring Env(const wchar_t* name) {
@@ -364,6 +366,53 @@ void RemoveService(const std::wstring& name, DWORD timeoutMs) {
     if (ControlService(s.get(), SERVICE_CONTROL_STOP, &st))
         WaitServiceState(name, SERVICE_STOPPED, timeoutMs);
     DeleteService(s.get());
+}
+
+bool NoServiceStarting() {
+    DWORD current = 0;
+    if (!RegGetDword(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\ServiceCurrent", L"",
+                     current, View::Default))
+        return true;
+    const std::wstring pipe = L"\\\\.\\pipe\\net\\NtControlPipe" + std::to_wstring(current);
+    return !WaitNamedPipeW(pipe.c_str(), 1);
+}
+
+namespace {
+struct WaitNotes {
+    std::mutex Lock;
+    unsigned long long Next = 0;
+    std::vector<std::pair<unsigned long long, std::string>> Notes;
+};
+// Never destroyed: a watchdog may read it while the program exits.
+WaitNotes& Notes() {
+    static WaitNotes* notes = new WaitNotes;
+    return *notes;
+}
+}  // namespace
+
+WaitNote::WaitNote(std::string what) {
+    WaitNotes& n = Notes();
+    std::lock_guard<std::mutex> hold(n.Lock);
+    Id = ++n.Next;
+    n.Notes.emplace_back(Id, std::move(what));
+}
+
+WaitNote::~WaitNote() {
+    WaitNotes& n = Notes();
+    std::lock_guard<std::mutex> hold(n.Lock);
+    for (auto it = n.Notes.begin(); it != n.Notes.end(); ++it)
+        if (it->first == Id) {
+            n.Notes.erase(it);
+            break;
+        }
+}
+
+std::vector<std::string> CurrentWaits() {
+    WaitNotes& n = Notes();
+    std::lock_guard<std::mutex> hold(n.Lock);
+    std::vector<std::string> out;
+    for (const auto& note : n.Notes) out.push_back(note.second);
+    return out;
 }
 
 bool WaitFor(DWORD timeoutMs, const std::function<bool()>& probe) {
