@@ -110,22 +110,42 @@ RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs,
     SetHandleInformation(errR.get(), HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(inW.get(), HANDLE_FLAG_INHERIT, 0);
 
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_HIDE;
-    si.hStdOutput = outW.get();
-    si.hStdError = errW.get();
-    si.hStdInput = inR.get();
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    si.StartupInfo.hStdOutput = outW.get();
+    si.StartupInfo.hStdError = errW.get();
+    si.StartupInfo.hStdInput = inR.get();
+    // Only these three are inherited: programs run at once from several threads must not
+    // hold each other's pipes (a reader would then wait for the other program too).
+    HANDLE inherited[3] = {outW.get(), errW.get(), inR.get()};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size) ||
+        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   sizeof inherited, nullptr, nullptr)) {
+        r.createError = GetLastError();
+        r.exitCode = r.createError;
+        return r;
+    }
     std::wstring cmd = commandLine;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        workingDir.empty() ? nullptr : workingDir.c_str(), &si, &pi)) {
+    const BOOL created =
+        CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                       workingDir.empty() ? nullptr : workingDir.c_str(), &si.StartupInfo, &pi);
+    DeleteProcThreadAttributeList(list);
+    if (!created) {
         r.createError = GetLastError();
         r.exitCode = r.createError;
         return r;
     }
     kvd::ProcessHandles p = kvd::ProcessHandles::From(pi);
+    const WaitNote note("the program " + Narrow(commandLine) + " to end, at most " +
+                        std::to_string(timeoutMs / 1000) + " s");
     outW.reset();
     errW.reset();
     inR.reset();
