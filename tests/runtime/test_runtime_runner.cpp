@@ -43,8 +43,8 @@ std::shared_future<DWORD> RunInBackground(const std::wstring& commandLine,
     auto result = std::make_shared<std::promise<DWORD>>();
     std::shared_future<DWORD> future = result->get_future().share();
     std::thread([commandLine, slot, capture, result] {
-        result->set_value(RunProcess(nullptr, commandLine, nullptr, slot.get(), capture,
-                                     OutputSink::Logs));
+        result->set_value(
+            RunProcess(nullptr, commandLine, nullptr, slot.get(), capture, OutputSink::Logs));
     }).detach();
     return future;
 }
@@ -77,6 +77,23 @@ TEST(Runner, BytesAfterANulByteAreKept) {
     Capture c(L"run_nul");
     EXPECT_EQ(c.Run(L"outhex:6100620d0a63"), 0u);
     EXPECT_EQ(Read(c.out), std::string("a\0b\r\r\nc\r\n", 9));
+}
+
+// Reads of plain bytes reach the log as they came and others are converted: a line that
+// begins in one kind of read and ends in the other keeps the bytes of both halves.
+TEST(Runner, ALineSpreadOverPlainAndOtherReadsKeepsItsBytes) {
+    CPINFO cp{};
+    ASSERT_TRUE(GetCPInfo(CP_ACP, &cp));
+    if (GetACP() != CP_UTF8 && cp.MaxCharSize > 1) GTEST_SKIP() << "double-byte: runtime_dbcs";
+    // One character outside ASCII, whole, in the ANSI code page.
+    const std::wstring hex = GetACP() == CP_UTF8 ? L"c3a9" : L"e9";
+    const std::string ch = GetACP() == CP_UTF8 ? "\xC3\xA9" : "\xE9";
+    Capture c(L"run_mixed");
+    // The pauses make each write a read of its own.
+    EXPECT_EQ(c.Run(L"outraw:abc sleep:300 outhex:" + hex + L"0d0a sleep:300 outhex:" + hex +
+                    L" sleep:300 outraw:xyz sleep:300 outhex:0d0a sleep:300 out:plain"),
+              0u);
+    EXPECT_EQ(Read(c.out), "abc" + ch + "\r\r\n" + ch + "xyz\r\r\nplain\r\r\n");
 }
 
 TEST(Runner, ReturnsTheExitCodeOrTheCreationError) {
