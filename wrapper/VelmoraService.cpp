@@ -76,7 +76,15 @@ public:
 
 private:
     HMODULE Load(const wchar_t* name) {
-        const HMODULE module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        HMODULE module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        // A system without the search flags (Windows 7 before its 2011 update) is given the
+        // full path in the system folder instead.
+        if (!module && GetLastError() == ERROR_INVALID_PARAMETER) {
+            wchar_t dir[MAX_PATH];
+            const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+            if (n > 0 && n < MAX_PATH)
+                module = LoadLibraryW((std::wstring(dir, n) + L"\\" + name).c_str());
+        }
         if (!module) error_ = GetLastError();
         return module;
     }
