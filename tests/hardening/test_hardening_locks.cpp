@@ -89,7 +89,10 @@ kvd::Handle Unopenable(const wchar_t* name) {
     InitializeAcl(&empty, sizeof empty, ACL_REVISION);
     SetSecurityDescriptorDacl(&sd, TRUE, &empty, FALSE);
     SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
-    return kvd::Handle(CreateMutexW(&sa, FALSE, name));
+    kvd::Handle m(CreateMutexW(&sa, FALSE, name));
+    // One that exists already (a wrapper still running) keeps its own DACL.
+    if (m && GetLastError() == ERROR_ALREADY_EXISTS) m.reset();
+    return m;
 }
 
 }  // namespace
@@ -218,7 +221,7 @@ TEST(Locks, SquattedLocksNeitherBlankNorStallTheLogs) {
         for (const wchar_t* lock : kAllLocks) {
             if (c.emptyDacl) {
                 squatted.push_back(Unopenable(lock));
-                ASSERT_TRUE(squatted.back());
+                ASSERT_TRUE(squatted.back()) << "the lock exists already";
             } else {
                 holders.push_back(std::make_unique<MutexHolder>(lock, INFINITE));
                 ASSERT_TRUE(holders.back()->Owned());
