@@ -41,9 +41,10 @@ private:
     T* p_ = nullptr;
 };
 
-// COM and automation, loaded from the system folder for the read alone: once released, they
-// and everything the XML reader pulled in (a dozen DLLs, the window system among them) leave
-// the running service's memory.
+// COM and automation, loaded from the system folder for the read alone and released after
+// it, so that they and what the XML component pulled in can leave the running service's
+// memory. (They leave only where the component agrees to be unloaded: under Wine 8 msxml3
+// never does, and keeps the rest mapped.)
 class ComLibraries {
 public:
     ComLibraries() : ole32_(Load(L"ole32.dll")), oleaut32_(Load(L"oleaut32.dll")) {
