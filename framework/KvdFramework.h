@@ -63,6 +63,9 @@ public:
     BOOL ShowWindow(int nCmdShow) { return ::ShowWindow(m_hWnd, nCmdShow); }
     BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
     void GetClientRect(RECT* rect) const { ::GetClientRect(m_hWnd, rect); }
+    // Centres the window on its owner, or on its monitor's work area when it has none (or
+    // the owner is hidden or minimised).
+    void CenterWindow();
     LRESULT SendMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) {
         return ::SendMessageW(m_hWnd, msg, wParam, lParam);
     }
