@@ -95,13 +95,6 @@ DWORD RemoveLink(const std::wstring& path, DWORD attributes) {
     return removed ? 0 : GetLastError();
 }
 
-DWORD DeleteHeld(HANDLE held) {
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    return SetFileInformationByHandle(held, FileDispositionInfo, &disposition, sizeof disposition)
-               ? 0
-               : GetLastError();
-}
-
 }  // namespace
 
 bool IsLinkByName(const std::wstring& path) {
@@ -120,9 +113,11 @@ DWORD MakeProtectedFolder(const std::wstring& path, ForeignFolder foreign, HeldF
     DWORD error = ERROR_ALREADY_EXISTS;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const DWORD a = Attributes(path);
-        if (a != INVALID_FILE_ATTRIBUTES) {
-            if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-                FILE_ATTRIBUTE_DIRECTORY) {
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            // A link is removed as a link; a rename could move what it points at.
+            if ((error = RemoveLink(path, a)) != 0) return error;
+        } else if (a != INVALID_FILE_ATTRIBUTES) {
+            if (a & FILE_ATTRIBUTE_DIRECTORY) {
                 kvd::FileHandle held = HoldFolder(path, 0);
                 if (held && HeldIsPlainFolder(held.get(), path) && IsProtectedFolder(held.get())) {
                     out.path = path;
@@ -228,12 +223,13 @@ DWORD DeleteTreeNoFollow(const std::wstring& path) {
         if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         return DeleteFileW(path.c_str()) ? 0 : GetLastError();
     }
-    // Held while it is emptied, so that it cannot be swapped for a link meanwhile.
-    kvd::FileHandle held = HoldFolder(path, DELETE);
-    if (!held) return GetLastError();
-    if (!HeldIsPlainFolder(held.get(), path)) return ERROR_ACCESS_DENIED;
-    DWORD first = 0;
+    // Held while it is emptied, so that it cannot be swapped for a link meanwhile. The
+    // handle asks for no delete access, or the search below could not open the folder.
     {
+        kvd::FileHandle held = HoldFolder(path, 0);
+        if (!held) return GetLastError();
+        if (!HeldIsPlainFolder(held.get(), path)) return ERROR_ACCESS_DENIED;
+        DWORD first = 0;
         WIN32_FIND_DATAW fd;
         kvd::FindHandle find(FindFirstFileW((path + L"\\*").c_str(), &fd));
         if (!find) return GetLastError();
@@ -243,8 +239,9 @@ DWORD DeleteTreeNoFollow(const std::wstring& path) {
             const DWORD error = DeleteTreeNoFollow(path + L"\\" + name);
             if (error && !first) first = error;
         } while (FindNextFileW(find.get(), &fd));
+        if (first) return first;
     }
-    if (first) return first;
+    // Removes an empty folder, or a link put in its place since: never anything behind one.
     if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_DIRECTORY);
-    return DeleteHeld(held.get());
+    return RemoveDirectoryW(path.c_str()) ? 0 : GetLastError();
 }
