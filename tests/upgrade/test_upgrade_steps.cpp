@@ -547,6 +547,38 @@ TEST_F(Steps, APackageGoesToATemporaryFolderOutsideTheAnsiCodePage) {
     Uninstall(productCode);
 }
 
+// The executable file is replaced while the program runs; what it writes must still be the
+// package it carries, beyond the first 4 MiB piece as well.
+TEST_F(Steps, APackageLargerThanOnePieceComesWhollyFromTheRunningProgram) {
+    std::string package, image;
+    ASSERT_TRUE(ReadFileBytes(KVD_BIG_PACKAGE_PATH, package));
+    ASSERT_GT(package.size(), size_t(5) << 20);
+    const std::wstring dir = MakeTempDir(L"upgrade_big");
+    const std::wstring exe = dir + L"\\big.exe", out = dir + L"\\extracted.msi";
+    ASSERT_TRUE(CopyFileW((TestBinDir() + L"\\upgrade_big_package.exe").c_str(), exe.c_str(),
+                          FALSE));
+    ASSERT_TRUE(ReadFileBytes(exe, image));
+    const size_t at = image.find("KVD-BIG-PACKAGE-");
+    ASSERT_NE(at, std::string::npos);
+    for (size_t i = at + (size_t(9) << 19); i < at + (size_t(11) << 19); ++i) image[i] ^= 0x5A;
+
+    const std::wstring event = L"kvd_upgrade_big_" + std::to_wstring(GetCurrentProcessId());
+    kvd::Handle go(CreateEventW(nullptr, TRUE, FALSE, event.c_str()));
+    kvd::ProcessHandles p = Start(L"\"" + exe + L"\" " + event + L" \"" + out + L"\"");
+    ASSERT_TRUE(p.process);
+    Sleep(2000);  // loaded and mapped
+    ASSERT_TRUE(MoveFileExW(exe.c_str(), (exe + L".old").c_str(), 0));
+    ASSERT_TRUE(WriteFileBytes(exe, image));
+    SetEvent(go.get());
+    ASSERT_EQ(WaitForSingleObject(p.process.get(), 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(p.process.get(), &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(Read(out) == package) << "extract mode";
+    EXPECT_TRUE(Read(Temp() + L"VelmoraDarvelloSetup\\KorvathVelmoraDarvello.msi") == package)
+        << "step";
+}
+
 TEST_F(Steps, StepNumbersWithoutATaskEndAtOnce) {
     CVelmoraDarvelloSetupDlg dlg;
     for (int step : {-1, int(STEP_BACKUP_DATABASE), 20, 1000}) {
