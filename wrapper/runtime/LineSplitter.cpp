@@ -41,3 +41,22 @@ size_t CompleteCharsLength(const char* bytes, size_t count, const bool (&isLead)
     }
     return count;
 }
+
+size_t CompleteUtf8Length(const char* bytes, size_t count) {
+    // Back over the continuation bytes at the end to the byte that begins their sequence.
+    size_t start = count;
+    while (start > 0 && count - start < 3 &&
+           (static_cast<unsigned char>(bytes[start - 1]) & 0xC0) == 0x80)
+        --start;
+    if (start == 0) return count;
+    const unsigned char lead = static_cast<unsigned char>(bytes[start - 1]);
+    size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    if (length == 0) return count;  // no lead byte: nothing to wait for
+    return count - (start - 1) < length ? start - 1 : count;
+}

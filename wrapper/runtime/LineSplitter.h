@@ -25,3 +25,6 @@ private:
 // double-byte character at the very end is held back for the next read.
 // isLead[b] tells whether byte value b starts a double-byte character.
 size_t CompleteCharsLength(const char* bytes, size_t count, const bool (&isLead)[256]);
+// The same for UTF-8: a sequence that the read cut short (at most three bytes, begun by
+// a lead byte) is held back; anything else is left to the conversion as it stands.
+size_t CompleteUtf8Length(const char* bytes, size_t count);

@@ -3,10 +3,11 @@
 
 #include <process.h>
 
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "ConsoleOutput.h"
 #include "LineSplitter.h"
 #include "LogFiles.h"
 #include "win/unique_handle.h"
@@ -24,6 +25,7 @@ struct ReaderContext {
     HANDLE Pipe = nullptr;
     OutputSink Sink = OutputSink::Logs;
     bool IsError = false;
+    UINT CodePage = CP_ACP;  // of the bytes the child writes
 };
 
 void Deliver(const ReaderContext& ctx, const std::vector<std::wstring>& lines) {
@@ -32,9 +34,12 @@ void Deliver(const ReaderContext& ctx, const std::vector<std::wstring>& lines) {
         WriteLogEntries(ctx.IsError ? LogKind::Err : LogKind::Out, lines);
         return;
     }
-    FILE* stream = ctx.IsError ? stderr : stdout;
-    for (const std::wstring& line : lines) std::fwprintf(stream, L"%ls\n", line.c_str());
-    std::fflush(stream);
+    std::wstring text;
+    for (const std::wstring& line : lines) {
+        text += line;
+        text += L'\n';
+    }
+    WriteConsoleText(ctx.IsError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, text);
 }
 
 std::wstring FromAnsi(const char* bytes, size_t count, UINT codePage) {
@@ -49,12 +54,13 @@ std::wstring FromAnsi(const char* bytes, size_t count, UINT codePage) {
 
 unsigned __stdcall PipeReaderThread(void* param) {
     const ReaderContext& ctx = *static_cast<const ReaderContext*>(param);
-    // Lead bytes of the thread's code page: a double-byte character split between two
-    // reads is carried over whole instead of being converted in halves.
-    const UINT codePage = ThreadAnsiCodePage();
+    // A character split between two reads is carried over whole instead of being
+    // converted in halves: the lead bytes of a double-byte code page, a UTF-8 sequence.
+    const UINT codePage = ctx.CodePage;
+    const bool utf8 = codePage == CP_UTF8;
     CPINFO cp{};
     bool isLead[256] = {};
-    if (GetCPInfo(codePage, &cp) && cp.MaxCharSize > 1) {
+    if (!utf8 && GetCPInfo(codePage, &cp) && cp.MaxCharSize > 1) {
         for (int i = 0; i + 1 < MAX_LEADBYTES && (cp.LeadByte[i] || cp.LeadByte[i + 1]); i += 2)
             for (unsigned b = cp.LeadByte[i]; b <= cp.LeadByte[i + 1]; ++b) isLead[b] = true;
     }
@@ -82,12 +88,13 @@ unsigned __stdcall PipeReaderThread(void* param) {
             got += more;
         }
         const size_t have = carried + got;
-        const size_t complete = CompleteCharsLength(buffer.data(), have, isLead);
+        const size_t complete = utf8 ? CompleteUtf8Length(buffer.data(), have)
+                                     : CompleteCharsLength(buffer.data(), have, isLead);
         lines.clear();
         splitter.Feed(FromAnsi(buffer.data(), complete, codePage), lines);
         Deliver(ctx, lines);
         carried = have - complete;
-        if (carried) buffer[0] = buffer[complete];
+        if (carried) std::memmove(buffer.data(), buffer.data() + complete, carried);
     }
     // Nothing the child wrote is lost: a last fragment without a line feed is a line.
     lines.clear();
@@ -221,12 +228,19 @@ bool ProcessSlot::Terminate(UINT exitCode) {
 }
 
 std::wstring SystemProgramPath(const wchar_t* fileName) {
-    wchar_t dir[MAX_PATH] = {};
-    const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return fileName;
-    std::wstring path(dir, n);
-    if (path.back() != L'\\') path += L'\\';
-    return path + fileName;
+    std::wstring dir(MAX_PATH, L'\0');
+    UINT n = GetSystemDirectoryW(&dir[0], static_cast<UINT>(dir.size()));
+    if (n >= dir.size()) {  // the size needed, terminator included
+        dir.assign(n, L'\0');
+        n = GetSystemDirectoryW(&dir[0], static_cast<UINT>(dir.size()));
+    }
+    if (n == 0 || n >= dir.size()) {
+        if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_PATH_NOT_FOUND);
+        return std::wstring();
+    }
+    dir.resize(n);
+    if (dir.back() != L'\\') dir += L'\\';
+    return dir + fileName;
 }
 
 DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,
@@ -246,8 +260,10 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
     if (!child.process) return result;
 
     if (capture) {
-        ReaderContext errCtx{pipes.ErrRead.get(), sink, true};
-        ReaderContext outCtx{pipes.OutRead.get(), sink, false};
+        // The server writes in the ANSI code page; sc.exe, a console program, in the OEM one.
+        const UINT codePage = sink == OutputSink::Console ? GetOEMCP() : ThreadAnsiCodePage();
+        ReaderContext errCtx{pipes.ErrRead.get(), sink, true, codePage};
+        ReaderContext outCtx{pipes.OutRead.get(), sink, false, codePage};
         kvd::Handle readers[2];
         readers[0].reset(reinterpret_cast<HANDLE>(
             _beginthreadex(nullptr, 0, PipeReaderThread, &errCtx, 0, nullptr)));

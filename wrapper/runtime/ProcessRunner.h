@@ -28,5 +28,7 @@ struct ProcessSlot {
 DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,
                  const wchar_t* workingDirectory, ProcessSlot* slot, bool capture, OutputSink sink);
 
-// Full path of a program in the system folder (sc.exe, cmd.exe).
+// Full path of a program in the system folder (sc.exe, cmd.exe); empty (with GetLastError
+// set) when the system folder cannot be found, for such a program is never looked for
+// anywhere else.
 std::wstring SystemProgramPath(const wchar_t* fileName);
