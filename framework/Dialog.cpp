@@ -11,6 +11,28 @@ std::wstring CWnd::GetWindowText() const {
     return text;
 }
 
+void CWnd::CenterWindow() {
+    RECT self{};
+    ::GetWindowRect(m_hWnd, &self);
+    const HWND owner = ::GetWindow(m_hWnd, GW_OWNER);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(owner ? owner : m_hWnd, MONITOR_DEFAULTTONEAREST),
+                      &monitor);
+    const RECT area = monitor.rcWork;
+    RECT around = area;
+    if (owner && ::IsWindowVisible(owner) && !::IsIconic(owner)) ::GetWindowRect(owner, &around);
+    const LONG width = self.right - self.left, height = self.bottom - self.top;
+    LONG x = (around.left + around.right) / 2 - width / 2;
+    LONG y = (around.top + around.bottom) / 2 - height / 2;
+    // Kept inside the work area, its top left corner first.
+    if (x + width > area.right) x = area.right - width;
+    if (y + height > area.bottom) y = area.bottom - height;
+    if (x < area.left) x = area.left;
+    if (y < area.top) y = area.top;
+    ::SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void CProgressCtrl::SetRange32(int nLower, int nUpper) {
     SendMessage(PBM_SETRANGE32, WPARAM(nLower), LPARAM(nUpper));
 }
@@ -86,8 +108,19 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPA
 
 INT_PTR CDialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_INITDIALOG:  // bind the controls, then the dialog's own set-up
-            return OnInitDialog();
+        case WM_INITDIALOG: {  // bind the controls, then the dialog's own set-up
+            // Centred as the class library does it: only a dialog that was still hidden,
+            // did not place itself and whose owner is absent or disabled (modal).
+            const bool hidden = !::IsWindowVisible(m_hWnd);
+            RECT before{}, after{};
+            ::GetWindowRect(m_hWnd, &before);
+            const BOOL result = OnInitDialog();
+            ::GetWindowRect(m_hWnd, &after);
+            const HWND owner = ::GetWindow(m_hWnd, GW_OWNER);
+            if (hidden && ::EqualRect(&before, &after) && (!owner || !::IsWindowEnabled(owner)))
+                CenterWindow();
+            return result;
+        }
         case WM_COMMAND:  // Enter, Escape, the close box and the buttons
             if (HIWORD(wParam) == BN_CLICKED || lParam == 0) {
                 if (LOWORD(wParam) == IDOK) {

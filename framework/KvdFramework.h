@@ -1,6 +1,9 @@
-// A small GUI class layer for the bootstrapper: the application object and its entry,
-// windows and controls by handle, modal dialogs from templates with data exchange, worker
-// threads and the application's message box. Only what the bootstrapper uses.
+// Our own small GUI class layer, the subset of the platform's GUI class library interface
+// (its class and member names) that the bootstrapper is written against: the application
+// object and its entry, windows and controls by handle, modal dialogs from templates with
+// data exchange, worker threads and the application's message box. Only what the
+// bootstrapper uses. It is never to be linked together with the real library, whose names
+// it takes.
 #pragma once
 
 #include <windows.h>
@@ -63,6 +66,9 @@ public:
     BOOL ShowWindow(int nCmdShow) { return ::ShowWindow(m_hWnd, nCmdShow); }
     BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
     void GetClientRect(RECT* rect) const { ::GetClientRect(m_hWnd, rect); }
+    // Centres the window on its owner, or on its monitor's work area when it has none (or
+    // the owner is hidden or minimised).
+    void CenterWindow();
     LRESULT SendMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) {
         return ::SendMessageW(m_hWnd, msg, wParam, lParam);
     }

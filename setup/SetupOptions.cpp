@@ -56,10 +56,11 @@ BOOL ParseMsiPropertyOptions(int argc, const wchar_t* const* argv, SetupOptions&
         if (!arg.empty() && (arg[0] == L'/' || arg[0] == L'-')) break;
         const size_t eq = arg.find(L'=');
         if (eq == std::wstring::npos) continue;
-        // The entries end up on msiexec's command line: a name that could split it is
-        // dropped, and quotes in a value are doubled so the value arrives as given.
+        // The entries end up on msiexec's command line: a name that could split it, or an
+        // empty one (msiexec refuses the whole line), is dropped, and quotes in a value are
+        // doubled so the value arrives as given.
         const std::wstring name = arg.substr(0, eq);
-        if (name.find_first_of(L" \t\"") != std::wstring::npos) continue;
+        if (name.empty() || name.find_first_of(L" \t\"") != std::wstring::npos) continue;
         app.m_strMsiProperties += L' ';
         app.m_strMsiProperties += name;
         app.m_strMsiProperties += L"=\"";

@@ -6,5 +6,5 @@
 #include "SetupStepNumbers.h"
 
 // Worker procedure: param is the CVelmoraDarvelloSetupDlg; performs the step in its
-// m_nStep and always returns 0.
+// m_nStep, leaves the outcome in its m_stepResult and always returns 0.
 UINT __cdecl SetupStepThreadProc(LPVOID param);

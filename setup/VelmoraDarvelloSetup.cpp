@@ -10,6 +10,7 @@
 
 #include "EmbeddedPackage.h"
 #include "SetupStepTasks.h"
+#include "SingleRun.h"
 #include "VelmoraDarvelloHelpDlg.h"
 #include "VelmoraDarvelloSetupDlg.h"
 #include "resource.h"
@@ -60,10 +61,21 @@ BOOL CVelmoraDarvelloSetupApp::InitInstance() {
     }
     argv.reset();
 
+    // One sequence at a time on a machine: a second one would work on the same services
+    // and packages. A lock that cannot be made at all stops no run.
+    SingleRunLock lock;
+    if (lock.Acquire() == ERROR_ALREADY_EXISTS) {
+        BringRunningSetupToFront();
+        SetExitCode(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+
     CVelmoraDarvelloSetupDlg dlg;
     m_pMainWnd = &dlg;
     dlg.DoModal();
     m_pMainWnd = nullptr;
+    // 0, the code of the first step that failed, or a restart code msiexec asked for.
+    SetExitCode(int(dlg.m_report.ExitCode()));
     return FALSE;
 }
 

@@ -4,7 +4,9 @@
 
 #include <commctrl.h>
 
+#include "SetupStepTasks.h"
 #include "SetupSteps.h"
+#include "VelmoraDarvelloSetup.h"
 #include "VelmoraDarvelloHelpDlg.h"
 #include "resource.h"
 
@@ -57,18 +59,27 @@ DetectionFlags CVelmoraDarvelloSetupDlg::Found() const {
 }
 
 LRESULT CVelmoraDarvelloSetupDlg::OnRunSetup(WPARAM, LPARAM) {
+    m_report.Open(SetupLogPath(LogRequested(), theApp.m_strLogFile));
     m_ctrlProgress.ShowWindow(SW_SHOW);
     PumpMessages();
     for (const SequenceGroup& group : SetupSequenceGroups()) {
         // Conditions are read when the group is reached: they see what detection found.
         if (group.promptBefore && PromptNeeded(Found()) && !ConfirmUpgrade()) {
-            EndDialog(IDCANCEL);
-            return 0;
+            m_report.Note(L"the upgrade was not confirmed: nothing more was done");
+            break;
         }
         if (GroupRuns(group, Found())) RunGroup(group);
     }
+    m_report.Note(L"exit code " + std::to_wstring(m_report.ExitCode()));
+    RepostQuit();
     EndDialog(IDCANCEL);
     return 0;
+}
+
+void CVelmoraDarvelloSetupDlg::RepostQuit() {
+    if (!m_bQuitPending) return;
+    m_bQuitPending = false;
+    ::PostQuitMessage(m_nQuitCode);
 }
 
 void CVelmoraDarvelloSetupDlg::RunGroup(const SequenceGroup& group) {
@@ -87,7 +98,8 @@ BOOL CVelmoraDarvelloSetupDlg::ConfirmUpgrade() {
     std::wstring text = PromptText(Found(), m_strMySqlVersion, m_strDarvello10Version);
     WrapPromptText(text);
     // Only Yes goes on: a box ended without an answer (a quit message ends its loop and it
-    // gives 0) must not remove the old installation.
+    // gives 0) must not remove the old installation. A quit taken earlier ends it so.
+    RepostQuit();
     return AfxMessageBox(text.c_str(), MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
@@ -95,10 +107,16 @@ void CVelmoraDarvelloSetupDlg::RunStep(int nStep, int nTicks, BOOL bStopWhenDone
     m_nStep = nStep;
     m_pWorkerThread = AfxBeginThread(SetupStepThreadProc, this, THREAD_PRIORITY_NORMAL, 0,
                                      CREATE_SUSPENDED, nullptr);
-    if (!m_pWorkerThread) return;  // no worker: the step is skipped and the sequence goes on
+    if (!m_pWorkerThread) {  // no worker: the step failed, and the sequence goes on
+        const DWORD error = ::GetLastError();
+        m_report.Record(nStep, StepFailed(error ? error : ERROR_NOT_ENOUGH_MEMORY));
+        return;
+    }
+    m_stepResult = StepResult();
     m_pWorkerThread->m_bAutoDelete = FALSE;
     m_pWorkerThread->ResumeThread();
     WaitForStep(nTicks, bStopWhenDone);
+    m_report.Record(nStep, m_stepResult);
 }
 
 void CVelmoraDarvelloSetupDlg::WaitForStep(int nTicks, BOOL bStopWhenDone) {
@@ -123,7 +141,8 @@ void CVelmoraDarvelloSetupDlg::PumpMessages() {
     MSG msg;
     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
         if (!::GetMessageW(&msg, nullptr, 0, 0)) {
-            ::PostQuitMessage(int(msg.wParam));  // for the modal loop, later
+            m_bQuitPending = true;  // for the modal loop, once the sequence is done
+            m_nQuitCode = int(msg.wParam);
             return;
         }
         ::TranslateMessage(&msg);

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "KvdFramework.h"
+#include "SetupReport.h"
 #include "SetupSequence.h"
+#include "StepOutcome.h"
 
 #define WM_RUN_SETUP (WM_APP + 100)
 
@@ -31,6 +33,11 @@ public:
     std::wstring m_strDarvello10ProductCode;
     std::wstring m_strBackupDir;  // no step sets it
 
+    // The running step's outcome: written by its worker, read once the worker has ended.
+    StepResult m_stepResult;
+    // Every step's outcome and the setup log; the exit code of the run.
+    CSetupReport m_report;
+
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
@@ -52,4 +59,11 @@ private:
     DetectionFlags Found() const;
     // TRUE only when the administrator answered Yes.
     BOOL ConfirmUpgrade();
+    // Hands a quit message taken while the sequence ran to the next loop that reads it.
+    void RepostQuit();
+
+    // A quit message taken from the queue while the sequence runs is kept here, not put
+    // back at once: back in the queue it would wake every message wait at once again.
+    bool m_bQuitPending = false;
+    int m_nQuitCode = 0;
 };

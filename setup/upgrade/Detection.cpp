@@ -11,7 +11,9 @@ const wchar_t UPGRADE_CODE_DARVELLO10[] = L"{C41E9A07-2F3B-4D8E-9C15-6B0F2D83A7E
 const wchar_t UPGRADE_CODE_DARVELLO15[] = L"{8E2F6B14-D05C-4A97-8B3E-91C7F4A25D06}";
 
 namespace {
-const wchar_t kUpgradeCodesClasses[] = L"Installer\\UpgradeCodes\\";
+// The machine's part of the classes key only: the merged view would also show what any
+// program of the user wrote under its own classes key.
+const wchar_t kUpgradeCodesClasses[] = L"SOFTWARE\\Classes\\Installer\\UpgradeCodes\\";
 const wchar_t kUpgradeCodesMachine[] =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes\\";
 const wchar_t kUninstall[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
@@ -69,7 +71,7 @@ BOOL FindInstalledProduct(const wchar_t* upgradeCode, wchar_t* productCode, wcha
 
     kvd::RegKey key;
     const std::wstring classesPath = std::wstring(kUpgradeCodesClasses) + packed;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, classesPath.c_str(), 0, KEY_READ | KEY_WOW64_64KEY,
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, classesPath.c_str(), 0, KEY_READ | KEY_WOW64_64KEY,
                       key.put()) != ERROR_SUCCESS) {
         const std::wstring machinePath = std::wstring(kUpgradeCodesMachine) + packed;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, machinePath.c_str(), 0, KEY_READ | KEY_WOW64_64KEY,

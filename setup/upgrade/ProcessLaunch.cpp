@@ -37,7 +37,10 @@ DWORD RunAndWait(const wchar_t* commandLine, const wchar_t* workingDirectory,
     return exitCode;
 }
 
-DWORD LaunchAndWaitForIdle(const wchar_t* commandLine, const wchar_t* applicationName) {
+namespace {
+// Starts a program in a normal window, without inherited handles, in our folder.
+DWORD StartVisible(const wchar_t* commandLine, const wchar_t* applicationName,
+                   kvd::ProcessHandles& child) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
@@ -50,10 +53,28 @@ DWORD LaunchAndWaitForIdle(const wchar_t* commandLine, const wchar_t* applicatio
                                  nullptr, &si, &pi);
     }
     if (!created) return GetLastError();
-    kvd::ProcessHandles child = kvd::ProcessHandles::From(pi);
+    child = kvd::ProcessHandles::From(pi);
+    return 0;
+}
+}  // namespace
 
+DWORD LaunchAndWaitForIdle(const wchar_t* commandLine, const wchar_t* applicationName) {
+    kvd::ProcessHandles child;
+    if (const DWORD error = StartVisible(commandLine, applicationName, child)) return error;
     WaitForInputIdle(child.process.get(), kIdleWaitMs);
     Sleep(kSettleMs);
+    return 0;
+}
+
+DWORD LaunchAndWaitForExit(const wchar_t* commandLine, const wchar_t* applicationName,
+                           DWORD limitMs, DWORD& exitCode) {
+    exitCode = 0;
+    kvd::ProcessHandles child;
+    if (const DWORD error = StartVisible(commandLine, applicationName, child)) return error;
+    const DWORD w = WaitForSingleObject(child.process.get(), limitMs);
+    if (w == WAIT_TIMEOUT) return ERROR_TIMEOUT;
+    if (w != WAIT_OBJECT_0) return GetLastError();
+    if (!GetExitCodeProcess(child.process.get(), &exitCode)) return GetLastError();
     return 0;
 }
 

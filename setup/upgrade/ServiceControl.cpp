@@ -11,12 +11,17 @@ constexpr int kStartPolls = 60;
 constexpr DWORD kPollRanOut = 0xFFFFFFFF;
 
 // Sleeps before every query, so even a service that is already there takes one poll.
-DWORD PollForState(SC_HANDLE service, DWORD wanted, int polls) {
+// stopAgain: the stop was refused while the service was starting; once it runs, it is
+// asked again.
+DWORD PollForState(SC_HANDLE service, DWORD wanted, int polls, bool stopAgain = false) {
     SERVICE_STATUS status{};
     for (int i = 0; i < polls; ++i) {
         Sleep(kPollMs);
         if (!QueryServiceStatus(service, &status)) return GetLastError();
         if (status.dwCurrentState == wanted) return 0;
+        if (stopAgain && status.dwCurrentState == SERVICE_RUNNING &&
+            ControlService(service, SERVICE_CONTROL_STOP, &status))
+            stopAgain = false;
     }
     return kPollRanOut;
 }
@@ -37,7 +42,11 @@ DWORD StopServiceAndWait(const wchar_t* serviceName) {
     SERVICE_STATUS status{};
     if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
         const DWORD error = GetLastError();
-        return error == ERROR_SERVICE_NOT_ACTIVE ? 0 : error;
+        if (error == ERROR_SERVICE_NOT_ACTIVE) return 0;
+        // Refused while it is stopping or starting: a stop under way, waited for like one
+        // that was asked now (deleting it meanwhile would pull it from under itself).
+        if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) return error;
+        return PollForState(service.get(), SERVICE_STOPPED, kStopPolls, true);
     }
     return PollForState(service.get(), SERVICE_STOPPED, kStopPolls);
 }

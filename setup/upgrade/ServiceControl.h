@@ -7,7 +7,8 @@
 
 extern const wchar_t kNginxServiceName[];  // "Velmora Darvello Nginx"
 
-// A missing or not running service gives 0 at once; else polls every 2 s, 20 times.
+// A missing or not running service gives 0 at once; else polls every 2 s, 20 times, also
+// when the stop is refused because the service is already stopping or still starting.
 DWORD StopServiceAndWait(const wchar_t* serviceName);
 // Starts the nginx service; already running gives 0 at once; polls every 2 s, 60 times.
 DWORD StartNginxService();

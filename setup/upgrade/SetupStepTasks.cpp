@@ -1,8 +1,6 @@
 // What each setup step does.
 #include "SetupStepTasks.h"
 
-#include <shellapi.h>
-
 #include <cwchar>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "EmbeddedPackage.h"
 #include "MsiCommands.h"
 #include "ProcessLaunch.h"
+#include "ProtectedFiles.h"
 #include "ServiceControl.h"
 #include "SetupSteps.h"
 #include "VelmoraDarvelloSetup.h"
@@ -23,7 +22,7 @@ const wchar_t kWeb13000Service[] = L"Velmora Darvello Web 13000";
 const wchar_t kMySqlService[] = L"MySQL Server (Velmora)";
 const wchar_t kSecretFile[] = L"C:\\Darvello\\www\\config\\velmora\\secret.rb";
 const wchar_t kSecretBackupDir[] = L"velmora_config_backup";
-const wchar_t kSecretBackupFile[] = L"velmora_config_backup\\secret.rb";
+const wchar_t kSecretBackupName[] = L"secret.rb";
 const wchar_t kOldInstallDir[] = L"C:\\Darvello";
 const wchar_t kPackageDir[] = L"VelmoraDarvelloSetup";
 const wchar_t kMsxmlPackage[] = L"\\msxml6_x64.msi";
@@ -31,40 +30,19 @@ const wchar_t kProductPackage[] = L"\\KorvathVelmoraDarvello.msi";
 constexpr int kProductPackageResource = 130;
 constexpr int kMsxmlPackageResource = 131;
 
-// Whether msiexec gets a log option. A double quote (which no file name holds) would end the
-// quoted log name and let the rest of it stand as msiexec options.
-bool LogRequested() {
-    return theApp.m_bLog != FALSE && theApp.m_strLogFile.find(L'"') == std::wstring::npos;
-}
+constexpr DWORD kMsxmlInstallLimitMs = 15 * 60 * 1000;
+// A secret file is a few lines; anything far larger is not the installation's.
+constexpr LONGLONG kSecretFileLimit = 64ll << 20;
 
 // msiexec from the system folder only: never one lying beside us or in the current folder.
 std::wstring MsiexecPath() { return SystemProgramPath(L"msiexec.exe"); }
 
-void RunQuietUninstall(const std::wstring& productCode, const wchar_t* suffix) {
+StepResult RunQuietUninstall(const std::wstring& productCode, const wchar_t* suffix) {
     const std::wstring cmd = UninstallCommandLine(productCode, MakeMsiLogOption(suffix));
+    if (cmd.empty()) return StepFailed(ERROR_INVALID_DATA);  // not a product code
     const std::wstring msiexec = MsiexecPath();
-    if (cmd.empty() || msiexec.empty()) return;
-    RunAndWait(cmd.c_str(), nullptr, msiexec.c_str());
-}
-
-void Launch(const std::wstring& cmd) {
-    const std::wstring msiexec = MsiexecPath();
-    if (msiexec.empty()) return;
-    LaunchAndWaitForIdle(cmd.c_str(), msiexec.c_str());
-}
-
-void DeleteOldInstallFolder() {
-    // The source list ends in two NULs.
-    std::vector<wchar_t> from(kOldInstallDir, kOldInstallDir + wcslen(kOldInstallDir));
-    from.push_back(L'\0');
-    from.push_back(L'\0');
-    SHFILEOPSTRUCTW op{};
-    op.hwnd = nullptr;
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.data();
-    op.pTo = nullptr;
-    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
-    SHFileOperationW(&op);
+    if (msiexec.empty()) return StepFailed(GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND);
+    return MsiexecResult(RunAndWait(cmd.c_str(), nullptr, msiexec.c_str()));
 }
 
 void Detect(CVelmoraDarvelloSetupDlg& dlg) {
@@ -82,26 +60,51 @@ void Detect(CVelmoraDarvelloSetupDlg& dlg) {
     if (r.bDarvello15Found) dlg.m_bDarvello15Found = TRUE;
 }
 
-void UninstallDarvello10(const CVelmoraDarvelloSetupDlg& dlg) {
-    SaveSecretFile();
-    RunQuietUninstall(dlg.m_strDarvello10ProductCode, kSuffixDarvello10Uninstall);
-    // Also when the uninstallation failed; the saved secret file lies under TEMP.
-    DeleteOldInstallFolder();
+StepResult UninstallDarvello10(const CVelmoraDarvelloSetupDlg& dlg) {
+    const StepResult saved = CallResult(SaveSecretFile());
+    const StepResult uninstalled =
+        RunQuietUninstall(dlg.m_strDarvello10ProductCode, kSuffixDarvello10Uninstall);
+    // The old folder goes only once its package is gone and its secret file is safe:
+    // otherwise it is all that is left of the installation.
+    if (saved.kind == StepKind::Failed || uninstalled.kind == StepKind::Failed)
+        return Combine(saved, uninstalled);
+    return Combine(uninstalled, CallResult(DeleteTreeNoFollow(kOldInstallDir)));
 }
 
-void InstallMsxml6() {
-    const std::wstring package = ExtractEmbeddedPackage(kMsxmlPackageResource, kMsxmlPackage);
-    if (package.empty()) return;
-    Launch(InstallPackageCommandLine(package, MakeMsiLogOption(kSuffixMsxml6)));
+StepResult InstallMsxml6() {
+    // A missing resource still gives msiexec its empty file, but the step has failed.
+    HeldFile package;
+    const StepResult extracted =
+        CallResult(ExtractEmbeddedPackage(kMsxmlPackageResource, kMsxmlPackage, package));
+    if (package.path.empty()) return extracted;
+    const std::wstring msiexec = MsiexecPath();
+    if (msiexec.empty()) return Combine(extracted, StepFailed(ERROR_FILE_NOT_FOUND));
+    // Waited for (bounded), so that the product's installer does not meet this one; the
+    // package stays held until this msiexec has ended.
+    const std::wstring cmd = InstallPackageCommandLine(package.path, MakeMsiLogOption(kSuffixMsxml6));
+    DWORD exitCode = 0;
+    const DWORD error =
+        LaunchAndWaitForExit(cmd.c_str(), msiexec.c_str(), kMsxmlInstallLimitMs, exitCode);
+    if (error) return Combine(extracted, StepFailed(error));
+    // A newer MSXML 6 already there is what the step is for.
+    if (exitCode == kCodeNewerVersionThere) return extracted;
+    return Combine(extracted, MsiexecResult(exitCode));
 }
 
-void LaunchSetupWizard(const CVelmoraDarvelloSetupDlg& dlg) {
-    const std::wstring package = ExtractEmbeddedPackage(kProductPackageResource, kProductPackage);
-    if (package.empty()) return;
+StepResult LaunchSetupWizard(const CVelmoraDarvelloSetupDlg& dlg) {
+    HeldFile package;
+    const StepResult extracted =
+        CallResult(ExtractEmbeddedPackage(kProductPackageResource, kProductPackage, package));
+    if (package.path.empty()) return extracted;
+    const std::wstring msiexec = MsiexecPath();
+    if (msiexec.empty()) return Combine(extracted, StepFailed(ERROR_FILE_NOT_FOUND));
     const std::wstring props = WizardProperties(
         dlg.m_bMySqlFound != FALSE, dlg.m_bDarvello10Found != FALSE, dlg.m_strBackupDir,
         theApp.m_bMsiProperties != FALSE, theApp.m_strMsiProperties);
-    Launch(WizardCommandLine(package, props, LogRequested(), theApp.m_strLogFile));
+    const std::wstring cmd =
+        WizardCommandLine(package.path, props, LogRequested(), theApp.m_strLogFile);
+    // The wizard runs on after we end; the package is held until it has gone idle.
+    return Combine(extracted, CallResult(LaunchAndWaitForIdle(cmd.c_str(), msiexec.c_str())));
 }
 }  // namespace
 
@@ -118,92 +121,123 @@ std::wstring GetTempDirectory() {
     return dir;
 }
 
-void SaveSecretFile() {
-    const std::wstring temp = GetTempDirectory();
-    CreateDirectoryW((temp + kSecretBackupDir).c_str(), nullptr);
-    CopyFileW(kSecretFile, (temp + kSecretBackupFile).c_str(), FALSE);
+bool LogRequested() {
+    // A double quote (which no file name holds) would end the quoted log name and let the
+    // rest of it stand as msiexec options.
+    return theApp.m_bLog != FALSE && theApp.m_strLogFile.find(L'"') == std::wstring::npos;
+}
+
+DWORD SaveSecretFile() {
+    const std::wstring folder = GetTempDirectory() + kSecretBackupDir;
+    kvd::FileHandle source(CreateFileW(kSecretFile, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!source) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return error;
+        // Nothing to save: an older copy stays where it is, in whatever folder holds it.
+        if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
+        HeldFolder made;
+        return MakeProtectedFolder(folder, ForeignFolder::MoveAside, made);
+    }
+    // A link planted at the secret's place would copy some other file.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(source.get(), &info)) return GetLastError();
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || IsLinkByName(kSecretFile))
+        return ERROR_ACCESS_DENIED;
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(source.get(), &length)) return GetLastError();
+    if (length.QuadPart > kSecretFileLimit) return ERROR_FILE_TOO_LARGE;
+    std::vector<BYTE> bytes(size_t(length.QuadPart));
+    DWORD got = 0;
+    if (!bytes.empty() &&
+        (!ReadFile(source.get(), bytes.data(), DWORD(bytes.size()), &got, nullptr) ||
+         got != bytes.size()))
+        return GetLastError() ? GetLastError() : ERROR_READ_FAULT;
+    source.reset();
+
+    // A folder that is not ours is moved aside, never deleted: it may hold an older copy.
+    HeldFolder held;
+    if (const DWORD error = MakeProtectedFolder(folder, ForeignFolder::MoveAside, held))
+        return error;
+    HeldFile copy;
+    return WriteHeldFile(std::move(held), kSecretBackupName, bytes.data(), DWORD(bytes.size()),
+                         copy);
 }
 
 std::wstring MakeMsiLogOption(const wchar_t* suffix) {
     return MsiLogOption(LogRequested(), theApp.m_strLogFile, suffix);
 }
 
-std::wstring ExtractEmbeddedPackage(int resourceId, const wchar_t* fileName) {
+DWORD ExtractEmbeddedPackage(int resourceId, const wchar_t* fileName, HeldFile& package) {
+    package = HeldFile();
+    const std::wstring name = fileName[0] == L'\\' ? fileName + 1 : fileName;
+    // A folder found there that is not ours may be someone's trap: it goes, with all in it.
+    HeldFolder folder;
     const std::wstring dir = GetTempDirectory() + kPackageDir;
-    CreateDirectoryW(dir.c_str(), nullptr);
-    const std::wstring target = dir + fileName;
+    if (const DWORD error = MakeProtectedFolder(dir, ForeignFolder::MoveAsideAndDelete, folder))
+        return error;
+    const BYTE* data = nullptr;
+    DWORD size = 0;
+    const DWORD found = FindEmbeddedPackage(resourceId, data, size);
+    if (const DWORD error = WriteHeldFile(std::move(folder), name, data, size, package))
+        return error;
+    return found;
+}
 
-    // A missing resource leaves an empty file, which msiexec is still given. A file that
-    // could not be written is not handed on: whatever lies there (an older run's copy, or
-    // another program's) must not be installed.
-    const DWORD written = WriteEmbeddedPackage(resourceId, target);
-    return written == ERROR_SUCCESS || IsMissingResource(written) ? target : std::wstring();
+StepResult PerformSetupStep(CVelmoraDarvelloSetupDlg& dlg) {
+    switch (dlg.m_nStep) {
+        case STEP_DETECT:
+            Detect(dlg);
+            return StepDone();
+        case STEP_BACKUP_DATABASE:
+            return StepDone();  // not scheduled; nothing to do
+        case STEP_STOP_DELAYED_JOB:
+            return ServiceResult(StopServiceAndWait(kDelayedJobService));
+        case STEP_DELETE_DELAYED_JOB:
+            return ServiceResult(DeleteServiceByName(kDelayedJobService));
+        case STEP_STOP_NGINX:
+            return ServiceResult(StopServiceAndWait(kNginxServiceName));
+        case STEP_SAVE_MIGRATION_INFO:
+            return CallResult(SaveSecretFile());
+        case STEP_START_NGINX: {
+            // No nginx service: there was nothing to stop, so nothing to start again.
+            const DWORD code = StartNginxService();
+            return ServiceResult(code == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : code);
+        }
+        case STEP_DELETE_NGINX:
+            return ServiceResult(DeleteServiceByName(kNginxServiceName));
+        case STEP_STOP_WEB_13002:
+            return ServiceResult(StopServiceAndWait(kWeb13002Service));
+        case STEP_DELETE_WEB_13002:
+            return ServiceResult(DeleteServiceByName(kWeb13002Service));
+        case STEP_STOP_WEB_13001:
+            return ServiceResult(StopServiceAndWait(kWeb13001Service));
+        case STEP_DELETE_WEB_13001:
+            return ServiceResult(DeleteServiceByName(kWeb13001Service));
+        case STEP_STOP_WEB_13000:
+            return ServiceResult(StopServiceAndWait(kWeb13000Service));
+        case STEP_DELETE_WEB_13000:
+            return ServiceResult(DeleteServiceByName(kWeb13000Service));
+        case STEP_UNINSTALL_DARVELLO10:
+            return UninstallDarvello10(dlg);
+        case STEP_STOP_MYSQL:
+            return ServiceResult(StopServiceAndWait(kMySqlService));
+        case STEP_DELETE_MYSQL:
+            return ServiceResult(DeleteServiceByName(kMySqlService));
+        case STEP_UNINSTALL_MYSQL:
+            return RunQuietUninstall(dlg.m_strMySqlProductCode, kSuffixMySqlUninstall);
+        case STEP_INSTALL_MSXML6:
+            return InstallMsxml6();
+        case STEP_LAUNCH_SETUP_WIZARD:
+            return LaunchSetupWizard(dlg);
+        default:
+            return StepDone();
+    }
 }
 
 UINT __cdecl SetupStepThreadProc(LPVOID param) {
     CVelmoraDarvelloSetupDlg& dlg = *static_cast<CVelmoraDarvelloSetupDlg*>(param);
-    switch (dlg.m_nStep) {
-        case STEP_DETECT:
-            Detect(dlg);
-            break;
-        case STEP_BACKUP_DATABASE:
-            break;  // not scheduled; nothing to do
-        case STEP_STOP_DELAYED_JOB:
-            StopServiceAndWait(kDelayedJobService);
-            break;
-        case STEP_DELETE_DELAYED_JOB:
-            DeleteServiceByName(kDelayedJobService);
-            break;
-        case STEP_STOP_NGINX:
-            StopServiceAndWait(kNginxServiceName);
-            break;
-        case STEP_SAVE_MIGRATION_INFO:
-            SaveSecretFile();
-            break;
-        case STEP_START_NGINX:
-            StartNginxService();
-            break;
-        case STEP_DELETE_NGINX:
-            DeleteServiceByName(kNginxServiceName);
-            break;
-        case STEP_STOP_WEB_13002:
-            StopServiceAndWait(kWeb13002Service);
-            break;
-        case STEP_DELETE_WEB_13002:
-            DeleteServiceByName(kWeb13002Service);
-            break;
-        case STEP_STOP_WEB_13001:
-            StopServiceAndWait(kWeb13001Service);
-            break;
-        case STEP_DELETE_WEB_13001:
-            DeleteServiceByName(kWeb13001Service);
-            break;
-        case STEP_STOP_WEB_13000:
-            StopServiceAndWait(kWeb13000Service);
-            break;
-        case STEP_DELETE_WEB_13000:
-            DeleteServiceByName(kWeb13000Service);
-            break;
-        case STEP_UNINSTALL_DARVELLO10:
-            UninstallDarvello10(dlg);
-            break;
-        case STEP_STOP_MYSQL:
-            StopServiceAndWait(kMySqlService);
-            break;
-        case STEP_DELETE_MYSQL:
-            DeleteServiceByName(kMySqlService);
-            break;
-        case STEP_UNINSTALL_MYSQL:
-            RunQuietUninstall(dlg.m_strMySqlProductCode, kSuffixMySqlUninstall);
-            break;
-        case STEP_INSTALL_MSXML6:
-            InstallMsxml6();
-            break;
-        case STEP_LAUNCH_SETUP_WIZARD:
-            LaunchSetupWizard(dlg);
-            break;
-        default:
-            break;
-    }
+    // Read by the UI thread once this thread has ended.
+    dlg.m_stepResult = PerformSetupStep(dlg);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "PromptText.h"
 #include "SetupOptions.h"
 #include "SetupSequence.h"
+#include "StepOutcome.h"
 
 namespace {
 
@@ -81,7 +82,9 @@ TEST(SetupOptions, ScannersOverArgumentLists) {
         {{L"/msicl", L"/nolog"}, 0, 0, 0, 1, L"", kDefaultLog, L""},
         {{L"/msicl"}, 0, 0, 1, 1, L"", kDefaultLog, L""},
         {{L"/msicl", L"P=1", L"/msicl", L"Q=2"}, 0, 0, 1, 1, L"", kDefaultLog, L" P=\"1\""},
-        {{L"-MsiCl", L"P=b=c", L"=x"}, 0, 0, 1, 1, L"", kDefaultLog, L" P=\"b=c\" =\"x\""},
+        // an empty name would make msiexec refuse the whole line: dropped
+        {{L"-MsiCl", L"P=b=c", L"=x", L"=", L"Q=1"}, 0, 0, 1, 1, L"", kDefaultLog,
+         L" P=\"b=c\" Q=\"1\""},
         {{L"/msicl", L"-P=1", L"Q=2"}, 0, 0, 1, 1, L"", kDefaultLog, L""},
         {{L"P=0", L"/msicl", L"A=", L"B=C:\\Program Files\\x"},
          0,
@@ -250,4 +253,69 @@ TEST(PromptText, MessagesWrapIntoShortLines) {
     EXPECT_NE(m.find(L"(" + longVersion + L")"), std::wstring::npos);  // not split
     EXPECT_NE(m.find(L"An older version of Velmora MySQL Server"), std::wstring::npos);
     EXPECT_TRUE(PromptText(DetectionFlags{}, L"x", L"y").empty());
+}
+
+TEST(StepOutcome, CodesOfTheStepsBecomeKinds) {
+    struct Case {
+        const char* what;
+        StepResult result;
+        StepKind kind;
+        unsigned long code;
+    } cases[] = {
+        {"msiexec 0", MsiexecResult(0), StepKind::Done, 0},
+        {"msiexec 3010", MsiexecResult(3010), StepKind::RestartNeeded, 3010},
+        {"msiexec 1641", MsiexecResult(1641), StepKind::RestartNeeded, 1641},
+        {"msiexec 1603", MsiexecResult(1603), StepKind::Failed, 1603},
+        {"msiexec 1605", MsiexecResult(1605), StepKind::Failed, 1605},
+        {"service done", ServiceResult(0), StepKind::Done, 0},
+        {"service poll ran out", ServiceResult(0xFFFFFFFF), StepKind::Failed, 1460},
+        {"service access denied", ServiceResult(5), StepKind::Failed, 5},
+        {"call 32", CallResult(32), StepKind::Failed, 32},
+        {"failure before restart", Combine(StepFailed(5), MsiexecResult(3010)), StepKind::Failed, 5},
+        {"restart, then failure", Combine(MsiexecResult(3010), StepFailed(2)), StepKind::Failed, 2},
+        {"restart, then done", Combine(MsiexecResult(1641), StepDone()), StepKind::RestartNeeded,
+         1641},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.result.kind, c.kind);
+        EXPECT_EQ(c.result.code, c.code);
+    }
+}
+
+TEST(StepOutcome, ExitCodeIsTheFirstFailureElseARestartElseZero) {
+    const StepRecord done{STEP_DETECT, StepDone()};
+    const StepRecord restart{STEP_UNINSTALL_MYSQL, MsiexecResult(3010)};
+    const StepRecord initiated{STEP_INSTALL_MSXML6, MsiexecResult(1641)};
+    const StepRecord timeout{STEP_STOP_NGINX, ServiceResult(0xFFFFFFFF)};
+    const StepRecord uninstall{STEP_UNINSTALL_DARVELLO10, MsiexecResult(1603)};
+    struct Case {
+        std::vector<StepRecord> records;
+        unsigned long exitCode;
+    } cases[] = {
+        {{}, 0},
+        {{done, done}, 0},
+        {{done, restart, done}, 3010},
+        {{initiated, restart}, 1641},
+        {{restart, timeout, uninstall}, 1460},  // the first failure, also after a restart
+        {{done, uninstall, timeout}, 1603},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.records.size());
+        EXPECT_EQ(SetupExitCode(c.records), c.exitCode);
+    }
+}
+
+TEST(StepOutcome, LogLinesNameTheStepItsTimeAndItsCode) {
+    const LogTime t{2026, 12, 21, 9, 5, 7};
+    EXPECT_EQ(SetupLogStepLine(t, {STEP_UNINSTALL_DARVELLO10, MsiexecResult(1603)}),
+              L"2026-12-21 09:05:07  step 14 (Uninstalling Korvath Velmora Darvello...): "
+              L"failed, code 1603");
+    EXPECT_EQ(SetupLogStepLine(t, {STEP_DETECT, StepDone()}),
+              L"2026-12-21 09:05:07  step 0 (Detecting older software versions...): done");
+    EXPECT_EQ(SetupLogStepLine(t, {STEP_UNINSTALL_MYSQL, MsiexecResult(3010)}),
+              L"2026-12-21 09:05:07  step 17 (Uninstalling Velmora MySQL Server...): done, "
+              L"restart needed, code 3010");
+    EXPECT_EQ(SetupLogStepLine(t, {42, StepFailed(5)}), L"2026-12-21 09:05:07  step 42: failed, code 5");
+    EXPECT_EQ(SetupLogLine(t, L"exit code 0"), L"2026-12-21 09:05:07  exit code 0");
 }

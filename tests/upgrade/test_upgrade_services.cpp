@@ -64,6 +64,19 @@ TEST(UpgradeServices, StopWaitsWholePollsUntilStopped) {
     }
 }
 
+// A stop refused because one is already under way is waited for: the steps after it would
+// delete the service and remove its package under it.
+TEST(UpgradeServices, StopWaitsForAStopAlreadyUnderWay) {
+    const std::wstring name = L"Kvd Upgrade Stop Pending";
+    CreateTestService(name, L"5");
+    StartRunning(name);
+    ASSERT_EQ(ControlServiceCode(name, SERVICE_CONTROL_STOP), 0u);
+    ASSERT_EQ(ServiceState(name), DWORD(SERVICE_STOP_PENDING));
+    EXPECT_EQ(StopServiceAndWait(name.c_str()), 0u);
+    EXPECT_EQ(ServiceState(name), DWORD(SERVICE_STOPPED));
+    RemoveService(name);
+}
+
 TEST(UpgradeServices, StopGivesUpAfterTwentyPolls) {
     const std::wstring name = L"Kvd Upgrade Never Stops";
     CreateTestService(name, L"never");

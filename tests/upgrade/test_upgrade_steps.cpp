@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "MsiCommands.h"
 #include "SetupStepTasks.h"
 #include "SetupSteps.h"
@@ -55,6 +59,64 @@ UINT RunStep(CVelmoraDarvelloSetupDlg& dlg, int step) {
 std::string Read(const std::wstring& path) {
     std::string s;
     return ReadFileBytes(path, s) ? s : std::string("<missing>");
+}
+
+bool MsxmlInstalled() {
+    std::wstring v;
+    return RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandIn, L"Installed", v, View::Bits64);
+}
+
+// Wine's own export: the Linux path of a Windows path.
+std::wstring UnixPath(const std::wstring& path) {
+    using Fn = char*(CDECL*)(const wchar_t*);
+    const Fn fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!fn) return std::wstring();
+    char* p = fn(path.c_str());
+    const std::wstring s = p ? Widen(p) : std::wstring();
+    HeapFree(GetProcessHeap(), 0, p);
+    return s;
+}
+// Starts a Linux program (Wine starts those too; their handle does not tell when they end).
+bool StartLinux(const std::wstring& program, const std::wstring& args) {
+    std::wstring cmd = program + L" " + args;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi))
+        return false;
+    kvd::ProcessHandles::From(pi);
+    return true;
+}
+bool IsLink(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+// A symbolic link planted as any program of the user could. Wine shows it as a folder that
+// is a reparse point; it cannot make junctions, which Windows would show the same way.
+void PlantLink(const std::wstring& link, const std::wstring& target) {
+    ASSERT_TRUE(StartLinux(L"Z:\\bin\\ln", L"-s " + UnixPath(target) + L" " + UnixPath(link)));
+    ASSERT_TRUE(WaitFor(20000, [&] { return IsLink(link); }));
+}
+void RemoveLink(const std::wstring& link) {
+    if (StartLinux(L"Z:\\bin\\rm", L"-f " + UnixPath(link)))
+        WaitFor(20000, [&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
+}
+void DeleteTree(const std::wstring& folder) {
+    std::vector<wchar_t> from(folder.begin(), folder.end());
+    from.push_back(L'\0');
+    from.push_back(L'\0');
+    SHFILEOPSTRUCTW op{};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.data();
+    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+    SHFileOperationW(&op);
+}
+bool IsPlainFolder(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // Every test starts from the default options of a run.
@@ -139,18 +201,33 @@ TEST_F(Steps, UninstallingOneZeroSavesTheSecretRemovesThePackageAndTheFolder) {
     CVelmoraDarvelloSetupDlg dlg;
     dlg.m_strDarvello10ProductCode = kD10Code;
     EXPECT_EQ(RunStep(dlg, STEP_UNINSTALL_DARVELLO10), 0u);
+    EXPECT_EQ(dlg.m_stepResult.kind, StepKind::Done) << dlg.m_stepResult.code;
     EXPECT_FALSE(Installed(kD10Code, View::Bits32));
     EXPECT_FALSE(FileExists(L"C:\\Darvello"));
     EXPECT_EQ(Read(saved), "secret_key_base: 10");
     EXPECT_TRUE(FileExists(logDir_ + L"\\DarvelloInstall_DARVELLO10_UNINSTALL.log"));
 }
 
-TEST_F(Steps, TheOldFolderGoesEvenWhenTheUninstallationFails) {
-    MakeOldInstallation("x");
-    CVelmoraDarvelloSetupDlg dlg;
-    dlg.m_strDarvello10ProductCode = L"{0BADC0DE-0000-4000-8000-000000000000}";  // not installed
-    RunStep(dlg, STEP_UNINSTALL_DARVELLO10);
-    EXPECT_FALSE(FileExists(L"C:\\Darvello"));
+// Without its package gone, the old folder is all that is left of the installation.
+TEST_F(Steps, TheOldFolderStaysWhenTheUninstallationFailsOrCannotRun) {
+    struct Case {
+        const char* what;
+        const wchar_t* productCode;
+    } cases[] = {
+        {"not installed", L"{0BADC0DE-0000-4000-8000-000000000000}"},
+        {"not a plain product code", L"{0BADC0DE-0000-4000-8000-000000000000} /qb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeOldInstallation("x");
+        CVelmoraDarvelloSetupDlg dlg;
+        dlg.m_nStep = STEP_UNINSTALL_DARVELLO10;
+        dlg.m_strDarvello10ProductCode = c.productCode;
+        const StepResult r = PerformSetupStep(dlg);
+        EXPECT_EQ(r.kind, StepKind::Failed);
+        EXPECT_NE(r.code, 0u);
+        EXPECT_TRUE(FileExists(kSecret));
+    }
 }
 
 TEST_F(Steps, MySqlUninstallRunsTheSystemMsiexecQuietlyWithoutLog) {
@@ -242,24 +319,172 @@ TEST_F(Steps, TheWizardGetsThePriorVersionOrTheCommandLineProperties) {
     }
 }
 
-TEST_F(Steps, APackageThatCannotBeWrittenIsNotInstalled) {
-    // Another program holds a different package where the product package goes.
+// Another program holds a different package where the product package goes: that one is
+// never installed; the embedded one is, from a folder of our own.
+TEST_F(Steps, APackageHeldOpenByAnotherProgramIsNeverInstalled) {
     const std::wstring dir = Temp() + L"VelmoraDarvelloSetup";
     CreateDirectoryW(dir.c_str(), nullptr);
     const std::wstring target = dir + L"\\KorvathVelmoraDarvello.msi";
     ASSERT_TRUE(CopyFileW(Fixture(L"upgrade_mysql").c_str(), target.c_str(), FALSE));
+    const std::wstring product = L"{5B2D7C43-91E8-4F06-A3B5-0C4E6D8F1A27}";
+    StepResult r;
     {
         kvd::FileHandle hold(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                          OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(hold);
         CVelmoraDarvelloSetupDlg dlg;
-        RunStep(dlg, STEP_LAUNCH_SETUP_WIZARD);
-        Sleep(5000);
+        dlg.m_nStep = STEP_LAUNCH_SETUP_WIZARD;
+        r = PerformSetupStep(dlg);
+        if (r.kind == StepKind::Done) {
+            EXPECT_TRUE(WaitFor(60000, [&] { return Installed(product, View::Bits64); }));
+        }
+        Sleep(3000);
     }
     EXPECT_FALSE(Installed(kMySqlCode, View::Bits32));
-    EXPECT_FALSE(Installed(L"{5B2D7C43-91E8-4F06-A3B5-0C4E6D8F1A27}", View::Bits64));
     Uninstall(kMySqlCode);
-    DeleteFileW(target.c_str());
+    Sleep(2000);
+    Uninstall(product);
+}
+
+// A program of the same user made the package file before us, kept a handle to it with
+// write sharing and overwrites it the moment the writer is done, through that handle and
+// by name. msiexec must get the embedded bytes (or nothing), never the swapped ones.
+TEST_F(Steps, APackageSwappedAfterWritingIsNeverInstalled) {
+    RegDeleteTreeIn(HKEY_LOCAL_MACHINE, kMsxmlStandIn, View::Bits64);
+    std::string embedded, swap;
+    ASSERT_TRUE(ReadFileBytes(KVD_MSXML6_MSI_PATH, embedded));
+    ASSERT_TRUE(ReadFileBytes(Fixture(L"upgrade_mysql"), swap));
+    const std::wstring dir = Temp() + L"VelmoraDarvelloSetup";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    const std::wstring target = dir + L"\\msxml6_x64.msi";
+    const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    kvd::FileHandle early(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, all, nullptr,
+                                      CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(early);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    // As soon as the file holds the embedded package, it gets the other one.
+    const auto overwrite = [&](HANDLE h) {
+        LARGE_INTEGER size{}, zero{};
+        if (!GetFileSizeEx(h, &size) || size.QuadPart != LONGLONG(embedded.size())) return;
+        std::string now(embedded.size(), '\0');
+        DWORD n = 0;
+        SetFilePointerEx(h, zero, nullptr, FILE_BEGIN);
+        if (!ReadFile(h, &now[0], DWORD(now.size()), &n, nullptr) || now != embedded) return;
+        SetFilePointerEx(h, zero, nullptr, FILE_BEGIN);
+        if (WriteFile(h, swap.data(), DWORD(swap.size()), &n, nullptr)) {
+            SetEndOfFile(h);
+            ++swaps;
+        }
+    };
+    std::thread swapper([&] {
+        while (!stop) {
+            overwrite(early.get());
+            kvd::FileHandle byName(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, all,
+                                               nullptr, OPEN_EXISTING, 0, nullptr));
+            if (byName) overwrite(byName.get());
+            Sleep(1);
+        }
+    });
+    CVelmoraDarvelloSetupDlg dlg;
+    dlg.m_nStep = STEP_INSTALL_MSXML6;
+    const StepResult r = PerformSetupStep(dlg);
+    stop = true;
+    swapper.join();
+
+    EXPECT_FALSE(Installed(kMySqlCode, View::Bits32)) << swaps << " swaps";
+    // The writer can lose a race against the opener by name; then nothing is installed.
+    if (r.kind == StepKind::Done) {
+        EXPECT_TRUE(MsxmlInstalled());
+    } else {
+        EXPECT_TRUE(r.code == ERROR_SHARING_VIOLATION || r.code == ERROR_FILE_CORRUPT) << r.code;
+    }
+    Uninstall(kMySqlCode);
+}
+
+// Links planted at the folders the steps write, and inside the old folder they delete: no
+// write, copy or delete reaches what they point at. Windows removes such a link and the
+// step goes on; Wine cannot remove a link to a folder (its RemoveDirectoryW takes the empty
+// folder behind it instead), so there the step fails, with nothing written.
+TEST_F(Steps, LinksPlantedOnTheWayAreNeverFollowed) {
+    const std::wstring packages = Temp() + L"VelmoraDarvelloSetup";
+    const std::wstring backup = Temp() + L"velmora_config_backup";
+    struct Case {
+        const char* what;
+        std::wstring link;
+        int step;
+        const wchar_t* written;
+    } cases[] = {
+        {"package folder", packages, STEP_INSTALL_MSXML6, L"msxml6_x64.msi"},
+        {"secret folder", backup, STEP_SAVE_MIGRATION_INFO, L"secret.rb"},
+    };
+    MakeOldInstallation("secret_key_base: linked");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteTree(c.link);
+        RegDeleteTreeIn(HKEY_LOCAL_MACHINE, kMsxmlStandIn, View::Bits64);
+        const std::wstring target = MakeTempDir(L"upgrade_link_target");
+        PlantLink(c.link, target);
+        CVelmoraDarvelloSetupDlg dlg;
+        dlg.m_nStep = c.step;
+        const StepResult r = PerformSetupStep(dlg);
+        EXPECT_FALSE(FileExists(target + L"\\" + c.written));
+        if (r.kind == StepKind::Done) {
+            EXPECT_TRUE(IsPlainFolder(c.link));
+            EXPECT_TRUE(FileExists(c.link + L"\\" + c.written));
+        } else {
+            EXPECT_FALSE(MsxmlInstalled()) << r.code;
+        }
+        RemoveLink(c.link);
+    }
+
+    // Inside the old folder: the delete takes the link away or leaves it, never its target.
+    Install(L"upgrade_d10_104");
+    const std::wstring kept = MakeTempDir(L"upgrade_link_kept");
+    ASSERT_TRUE(WriteFileBytes(kept + L"\\keep.txt", "not the installation's"));
+    PlantLink(L"C:\\Darvello\\www\\shared", kept);
+    {
+        CVelmoraDarvelloSetupDlg dlg;
+        dlg.m_nStep = STEP_UNINSTALL_DARVELLO10;
+        dlg.m_strDarvello10ProductCode = kD10Code;
+        PerformSetupStep(dlg);
+    }
+    EXPECT_FALSE(Installed(kD10Code, View::Bits32));
+    EXPECT_EQ(Read(kept + L"\\keep.txt"), "not the installation's");
+    RemoveLink(L"C:\\Darvello\\www\\shared");
+    DeleteTree(L"C:\\Darvello");
+}
+
+// The product's installer must not meet this one: the step ends with the MSXML 6
+// installation, not while it runs, and reports its exit code.
+TEST_F(Steps, MsxmlStepEndsWhenItsInstallationHasEnded) {
+    RegDeleteTreeIn(HKEY_LOCAL_MACHINE, kMsxmlStandIn, View::Bits64);
+    CVelmoraDarvelloSetupDlg dlg;
+    dlg.m_nStep = STEP_INSTALL_MSXML6;
+    const StepResult r = PerformSetupStep(dlg);
+    EXPECT_EQ(r.kind, StepKind::Done) << r.code;
+    EXPECT_TRUE(MsxmlInstalled());  // at once, no waiting
+}
+
+// An empty /MSICL name made msiexec refuse the whole command line: no wizard at all.
+TEST_F(Steps, AnEmptyPropertyNameDoesNotStopTheWizard) {
+    const std::wstring product = L"{5B2D7C43-91E8-4F06-A3B5-0C4E6D8F1A27}";
+    RegDeleteTreeIn(HKEY_LOCAL_MACHINE, kStandIn, View::Bits64);
+    const wchar_t* argv[] = {L"setup.exe", L"/MSICL", L"=e", L"KVD_TEST_PROPERTY=1"};
+    theApp.m_strMsiProperties.clear();
+    theApp.m_bMsiProperties = ParseMsiPropertyOptions(4, argv, theApp);
+    {
+        CVelmoraDarvelloSetupDlg dlg;
+        dlg.m_nStep = STEP_LAUNCH_SETUP_WIZARD;
+        EXPECT_EQ(PerformSetupStep(dlg).kind, StepKind::Done);
+    }
+    ASSERT_TRUE(WaitFor(60000, [&] { return Installed(product, View::Bits64); }));
+    std::wstring testProperty;
+    RegGetString(HKEY_LOCAL_MACHINE, kStandIn, L"KVD_TEST_PROPERTY", testProperty, View::Bits64);
+    EXPECT_EQ(testProperty, L"1");
+    Sleep(3000);  // let that msiexec end before it is asked to uninstall
+    Uninstall(product);
 }
 
 // A log name from the command line with a double quote in it (no file name has one) would
@@ -320,6 +545,38 @@ TEST_F(Steps, APackageGoesToATemporaryFolderOutsideTheAnsiCodePage) {
     EXPECT_FALSE(Installed(kMySqlCode, View::Bits32));
     Uninstall(kMySqlCode);
     Uninstall(productCode);
+}
+
+// The executable file is replaced while the program runs; what it writes must still be the
+// package it carries, beyond the first 4 MiB piece as well.
+TEST_F(Steps, APackageLargerThanOnePieceComesWhollyFromTheRunningProgram) {
+    std::string package, image;
+    ASSERT_TRUE(ReadFileBytes(KVD_BIG_PACKAGE_PATH, package));
+    ASSERT_GT(package.size(), size_t(5) << 20);
+    const std::wstring dir = MakeTempDir(L"upgrade_big");
+    const std::wstring exe = dir + L"\\big.exe", out = dir + L"\\extracted.msi";
+    ASSERT_TRUE(CopyFileW((TestBinDir() + L"\\upgrade_big_package.exe").c_str(), exe.c_str(),
+                          FALSE));
+    ASSERT_TRUE(ReadFileBytes(exe, image));
+    const size_t at = image.find("KVD-BIG-PACKAGE-");
+    ASSERT_NE(at, std::string::npos);
+    for (size_t i = at + (size_t(9) << 19); i < at + (size_t(11) << 19); ++i) image[i] ^= 0x5A;
+
+    const std::wstring event = L"kvd_upgrade_big_" + std::to_wstring(GetCurrentProcessId());
+    kvd::Handle go(CreateEventW(nullptr, TRUE, FALSE, event.c_str()));
+    kvd::ProcessHandles p = Start(L"\"" + exe + L"\" " + event + L" \"" + out + L"\"");
+    ASSERT_TRUE(p.process);
+    Sleep(2000);  // loaded and mapped
+    ASSERT_TRUE(MoveFileExW(exe.c_str(), (exe + L".old").c_str(), 0));
+    ASSERT_TRUE(WriteFileBytes(exe, image));
+    SetEvent(go.get());
+    ASSERT_EQ(WaitForSingleObject(p.process.get(), 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(p.process.get(), &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(Read(out) == package) << "extract mode";
+    EXPECT_TRUE(Read(Temp() + L"VelmoraDarvelloSetup\\KorvathVelmoraDarvello.msi") == package)
+        << "step";
 }
 
 TEST_F(Steps, StepNumbersWithoutATaskEndAtOnce) {

@@ -158,6 +158,7 @@ SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs) {
         }
     }
     run.ended = true;
+    GetExitCodeProcess(p.process.get(), &run.exitCode);
     return run;
 }
 

@@ -36,6 +36,7 @@ void DeleteTree(const std::wstring& folder);
 
 struct SetupRun {
     bool ended = false;
+    DWORD exitCode = STILL_ACTIVE;
     bool promptSeen = false;
     std::wstring promptText;
 };

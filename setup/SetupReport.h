@@ -1,0 +1,33 @@
+// What a run did: the outcome of every step, in order, for the exit code, and the setup
+// log that tells an administrator the same, one line per step with its time.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "StepOutcome.h"
+#include "win/unique_handle.h"
+
+class CSetupReport {
+public:
+    // Starts the setup log at logPath (UTF-8, CR LF); an empty path writes none.
+    void Open(const std::wstring& logPath);
+    void Record(int step, const StepResult& result);
+    // A line of its own (the prompt's answer, the end of the run).
+    void Note(const std::wstring& text);
+
+    unsigned long ExitCode() const { return SetupExitCode(m_records); }
+    const std::vector<StepRecord>& Records() const { return m_records; }
+
+private:
+    void Write(const std::wstring& line);
+
+    std::vector<StepRecord> m_records;
+    kvd::FileHandle m_log;
+};
+
+// The setup log beside the installer logs: the log file's name with the suffix "_SETUP";
+// empty when no installer log is asked for.
+std::wstring SetupLogPath(bool log, const std::wstring& logFile);

@@ -1,0 +1,55 @@
+// What a setup step reports back to the frame, and the rules that turn the outcomes of a
+// run into the process exit code and the lines of the setup log. No Windows header, so
+// the rules can be checked and fuzzed without a window.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Windows result codes the rules know by number.
+constexpr unsigned long kCodeTimeout = 1460;          // ERROR_TIMEOUT: a service did not stop
+constexpr unsigned long kCodeRestartRequired = 3010;  // ERROR_SUCCESS_REBOOT_REQUIRED
+constexpr unsigned long kCodeRestartInitiated = 1641; // ERROR_SUCCESS_REBOOT_INITIATED
+constexpr unsigned long kCodeNewerVersionThere = 1638;  // ERROR_PRODUCT_VERSION
+constexpr unsigned long kCodePollRanOut = 0xFFFFFFFFul;
+
+enum class StepKind {
+    Done,           // the step did its job (or there was nothing to do)
+    RestartNeeded,  // done, and Windows Installer asks for a restart (code 3010 or 1641)
+    Failed,         // the step did not do its job; code says why
+};
+
+struct StepResult {
+    unsigned long code = 0;
+    StepKind kind = StepKind::Done;
+};
+
+inline StepResult StepDone() { return StepResult{}; }
+inline StepResult StepFailed(unsigned long code) { return StepResult{code, StepKind::Failed}; }
+
+// An msiexec exit code: 0 done, 3010 and 1641 done with a restart, anything else failed.
+StepResult MsiexecResult(unsigned long exitCode);
+// A code of the service operations: 0 done, a poll that ran out is ERROR_TIMEOUT, any
+// other code is the failing call's.
+StepResult ServiceResult(unsigned long code);
+// A plain Windows result code: 0 done, anything else failed.
+StepResult CallResult(unsigned long code);
+// The earlier failure wins; otherwise a restart request is kept.
+StepResult Combine(const StepResult& first, const StepResult& then);
+
+struct StepRecord {
+    int step = 0;
+    StepResult result;
+};
+
+// The process exit code of a run: the code of the first step that failed; else the first
+// restart code (3010 or 1641) that msiexec gave; else 0.
+unsigned long SetupExitCode(const std::vector<StepRecord>& records);
+
+struct LogTime {
+    int year, month, day, hour, minute, second;
+};
+// "2026-12-21 13:05:07  step 14 (Uninstalling Korvath Velmora Darvello...): failed, code 1603"
+std::wstring SetupLogStepLine(const LogTime& t, const StepRecord& record);
+// "2026-12-21 13:05:07  " + text
+std::wstring SetupLogLine(const LogTime& t, const std::wstring& text);

@@ -1,0 +1,183 @@
+// A whole run against a 1.0 registration whose uninstallation fails, with a delayed-job
+// service that takes 20 seconds to stop: the run goes on after the failure, keeps the old
+// folder, ends with the failed step's code and says so in its setup log; a quit message
+// posted during the long stop leaves the process idle.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "upgrade_run.h"
+
+using namespace testkit;
+using namespace upgraderun;
+
+namespace {
+const wchar_t kUpgradeCodes[] = L"SOFTWARE\\Classes\\Installer\\UpgradeCodes\\";
+const wchar_t kUninstall[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+// Packed forms of the 1.0 line's upgrade code and of a product msiexec does not know.
+const wchar_t kPackedD10Upgrade[] = L"70A9E14CB3F2E8D4C951B6F0D2387A4E";
+const wchar_t kPackedUnknown[] = L"ED0CDAB00000000408000000000000F1";
+const wchar_t kUnknownCode[] = L"{0BADC0DE-0000-4000-8000-00000000001F}";
+const wchar_t kDelayedJob[] = L"Velmora Darvello Delayed Job 1";
+const wchar_t kDelayedJobStopText[] = L"Stopping Korvath Velmora Darvello Delayed Job 1 Service...";
+
+void MakeSlowService(const std::wstring& name, const std::wstring& stopSeconds) {
+    kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(scm);
+    const std::wstring path =
+        L"\"" + TestBinDir() + L"\\upgrade_service.exe\" service " + stopSeconds;
+    kvd::ScHandle s(CreateServiceW(scm.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                   SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
+                                   nullptr, nullptr));
+    ASSERT_TRUE(s) << GetLastError();
+    ASSERT_EQ(StartServiceByName(name), 0u);
+    ASSERT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 30000));
+}
+
+// A procfs file, read to its end (its size reads as 0).
+std::string ReadProc(const std::wstring& path) {
+    kvd::FileHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+    std::string s;
+    char buf[4096];
+    DWORD n = 0;
+    while (f && ReadFile(f.get(), buf, sizeof buf, &n, nullptr) && n > 0) s.append(buf, n);
+    return s;
+}
+
+// The Linux process whose command line holds the tag (Wine keeps the Windows one there).
+std::wstring ProcFolderOf(const std::string& tag) {
+    WIN32_FIND_DATAW fd;
+    kvd::FindHandle find(FindFirstFileW(L"Z:\\proc\\*", &fd));
+    if (!find) return std::wstring();
+    do {
+        const std::wstring name = fd.cFileName;
+        if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+        const std::wstring folder = L"Z:\\proc\\" + name;
+        const std::string cmd = ReadProc(folder + L"\\cmdline");
+        if (cmd.find(tag) != std::string::npos &&
+            cmd.find("KorvathVelmoraDarvelloSetup.exe") != std::string::npos)
+            return folder;
+    } while (FindNextFileW(find.get(), &fd));
+    return std::wstring();
+}
+
+// User and system CPU time of a Linux process in clock ticks (1/100 s).
+long long CpuTicks(const std::wstring& procFolder) {
+    const std::string stat = ReadProc(procFolder + L"\\stat");
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos) return -1;
+    // Fields after the command name: state is field 3; utime and stime are 14 and 15.
+    long long utime = 0, stime = 0;
+    int field = 2;
+    for (size_t i = at + 1; i < stat.size() && field < 15;) {
+        while (i < stat.size() && stat[i] == ' ') ++i;
+        const size_t end = stat.find(' ', i);
+        ++field;
+        const std::string v = stat.substr(i, end - i);
+        if (field == 14) utime = std::stoll(v);
+        if (field == 15) stime = std::stoll(v);
+        i = end;
+    }
+    return utime + stime;
+}
+
+std::wstring StatusText(HWND dlg) {
+    wchar_t buf[256] = {};
+    DWORD_PTR len = 0;
+    SendMessageTimeoutW(GetDlgItem(dlg, 1000), WM_GETTEXT, 256, LPARAM(buf), SMTO_NORMAL, 200,
+                        &len);
+    return buf;
+}
+
+HWND PromptBox(DWORD pid, HWND dlg) {
+    for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        wchar_t cls[32] = {};
+        GetClassNameW(w, cls, 32);
+        if (owner == pid && w != dlg && IsWindowVisible(w) && lstrcmpW(cls, L"#32770") == 0)
+            return w;
+    }
+    return nullptr;
+}
+}  // namespace
+
+TEST(UpgradeRun, AFailedUninstallIsReportedAndAQuitDuringALongStopCostsNoCpu) {
+    ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kUpgradeCodes + std::wstring(kPackedD10Upgrade),
+                             kPackedUnknown, L"", View::Bits64));
+    ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kUninstall + std::wstring(kUnknownCode),
+                             L"DisplayVersion", L"1.0.9", View::Bits32));
+    WriteSecretFile("secret_key_base: failed run");
+    MakeSlowService(kDelayedJob, L"20");
+    const std::wstring logs = TempDir() + L"VelmoraLog\\";
+    DeleteFileW((logs + L"DarvelloInstall_SETUP.log").c_str());
+
+    const std::string tag = "KVD_RUN_TAG=t" + std::to_string(GetCurrentProcessId());
+    kvd::ProcessHandles p = Start(L"\"" + BinDir() + L"\\KorvathVelmoraDarvelloSetup.exe\" /MSICL " +
+                                      Widen(tag),
+                                  false);
+    ASSERT_TRUE(p.process);
+    struct EndOnExit {
+        kvd::ProcessHandles& p;
+        ~EndOnExit() {
+            if (WaitForSingleObject(p.process.get(), 0) == WAIT_TIMEOUT) {
+                TerminateProcess(p.process.get(), 1);  // our own child, by its handle
+                WaitForSingleObject(p.process.get(), 5000);
+            }
+        }
+    } guard{p};
+    HWND dlg = WaitForWindow(L"#32770", L"Korvath Velmora Darvello Setup", 60000, p.processId);
+    ASSERT_NE(dlg, nullptr);
+
+    bool answered = false;
+    DWORD stopSeen = 0;
+    const DWORD start = GetTickCount();
+    while (WaitForSingleObject(p.process.get(), 50) == WAIT_TIMEOUT) {
+        ASSERT_LT(GetTickCount() - start, 300000u) << "no long stop seen";
+        if (!answered) {
+            if (HWND box = PromptBox(p.processId, dlg)) {
+                Sleep(300);
+                answered = PressButton(box, IDYES);
+            }
+            continue;
+        }
+        if (StatusText(dlg) == kDelayedJobStopText) {
+            stopSeen = GetTickCount();
+            break;
+        }
+    }
+    ASSERT_NE(stopSeen, 0u);
+    // Past the step's 150 ticks the dialog waits for the worker with a message wait.
+    Sleep(4000);
+    const DWORD uiThread = GetWindowThreadProcessId(dlg, nullptr);
+    ASSERT_TRUE(PostThreadMessageW(uiThread, WM_QUIT, 0, 0));
+    Sleep(500);
+    const std::wstring proc = ProcFolderOf(tag);
+    ASSERT_FALSE(proc.empty());
+    const long long before = CpuTicks(proc);
+    Sleep(8000);
+    const long long after = CpuTicks(proc);
+    EXPECT_EQ(StatusText(dlg), kDelayedJobStopText) << "the stop was to last 20 s";
+    ASSERT_GE(before, 0);
+    EXPECT_LT(after - before, 100) << "CPU ticks (1/100 s) in 8 s while the stop ran";
+
+    ASSERT_EQ(WaitForSingleObject(p.process.get(), 600000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(p.process.get(), &code);
+    EXPECT_NE(code, 0u);
+    EXPECT_FALSE(ServiceExists(kDelayedJob)) << "the steps after the stop ran";
+    EXPECT_TRUE(FileExists(kSecretFile)) << "the old folder stays";
+    EXPECT_TRUE(WaitForWizardInstall(120000)) << "the run goes on after a failure";
+
+    std::string log;
+    ASSERT_TRUE(ReadFileBytes(logs + L"DarvelloInstall_SETUP.log", log));
+    const std::string failed = "step 14 (Uninstalling Korvath Velmora Darvello...): failed, code " +
+                               std::to_string(code) + "\r\n";
+    EXPECT_NE(log.find(failed), std::string::npos) << log;
+    EXPECT_NE(log.find("step 2 (Stopping Korvath Velmora Darvello Delayed Job 1 Service...): done"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("exit code " + std::to_string(code) + "\r\n"), std::string::npos) << log;
+}
