@@ -127,7 +127,7 @@ TEST(Runner, WithoutCaptureTheChildRunsInTheWorkingDirectory) {
 
 // The kill comes once the child runs its own code: under Wine the console host of a
 // child killed while it still starts up takes the child's pipe ends along and never ends,
-// so the runner (as specified: it waits for every holder of the pipes) would wait for good.
+// so the runner, which waits for every holder of the pipes, would wait for good.
 TEST(Runner, TheSlotHoldsTheRunningChildAndIsClearedBeforeItsHandleCloses) {
     Capture c(L"run_slot");
     auto slot = std::make_shared<ProcessSlot>();
