@@ -5,7 +5,6 @@
 #include <tlhelp32.h>
 
 #include <cstdio>
-#include <thread>
 
 namespace ext {
 
@@ -140,11 +139,25 @@ WrappedService::~WrappedService() {
         std::printf("--- %s (state %lu):\n%s---\n", testkit::Narrow(Log(L".wrapper.log")).c_str(),
                     static_cast<unsigned long>(State()), Read(L".wrapper.log").c_str());
     for (DWORD pid : Cleanup) EndByPid(pid);
-    if (!Installed_) return;
-    const Proc wrapper{WrapperPid(), 0, Lower(Name_ + L".exe")};
-    testkit::RemoveService(Name_);
-    // A wrapper that a failed test left hanging must not outlive the test.
-    if (wrapper.Pid && Alive(wrapper)) EndByPid(wrapper.Pid);
+    if (Installed_) {
+        const Proc wrapper{WrapperPid(), 0, Lower(Name_ + L".exe")};
+        testkit::RemoveService(Name_);
+        // A wrapper that a failed test left hanging must not outlive the test.
+        if (wrapper.Pid && Alive(wrapper)) EndByPid(wrapper.Pid);
+    }
+    // A refused stop shows in the test's output; one still unanswered now is ended.
+    for (kvd::ProcessHandles& request : StopRequests) {
+        if (!request.process) continue;
+        DWORD code = STILL_ACTIVE;
+        if (WaitForSingleObject(request.process.get(), 10000) == WAIT_OBJECT_0)
+            GetExitCodeProcess(request.process.get(), &code);
+        else
+            TerminateProcess(request.process.get(), 1);  // our own child, by its handle
+        if (code != 0)
+            std::printf("[ note     ] STOP to %s: %s %lu\n", testkit::Narrow(Name_).c_str(),
+                        code == STILL_ACTIVE ? "still unanswered at the end, code" : "error",
+                        static_cast<unsigned long>(code));
+    }
 }
 
 std::string WrappedService::Read(const wchar_t* suffix) const {
@@ -177,17 +190,11 @@ SERVICE_STATUS_PROCESS WrappedService::Status() const {
     return st;
 }
 
+// From a program of its own: Wine's service manager client, used from two threads of one
+// process at once (this one polls the state meanwhile), now and then fails a call with
+// ERROR_INVALID_HANDLE, and a stop sent so was lost.
 void WrappedService::RequestStop() const {
-    const std::wstring name = Name_;
-    std::thread([name] {
-        const ULONGLONG began = GetTickCount64();
-        const DWORD code = testkit::ControlServiceCode(name, SERVICE_CONTROL_STOP);
-        // A refused or unanswered stop shows in the test's output.
-        if (code != 0)
-            std::printf("[ note     ] STOP to %s: error %lu after %llu ms\n",
-                        testkit::Narrow(name).c_str(), static_cast<unsigned long>(code),
-                        static_cast<unsigned long long>(GetTickCount64() - began));
-    }).detach();
+    StopRequests.push_back(testkit::Start(L"\"" + testkit::TestBinDir() + L"\\bench_service.exe\" stop " + Name_));
 }
 
 }  // namespace ext

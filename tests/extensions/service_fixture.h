@@ -50,12 +50,13 @@ public:
     DWORD State() const { return testkit::ServiceState(Name_); }
     SERVICE_STATUS_PROCESS Status() const;
     DWORD WrapperPid() const { return Status().dwProcessId; }
-    // Sends STOP from a thread of its own (the handler may hold the request) and returns.
+    // Sends STOP from a program of its own (the handler may hold the request) and returns.
     void RequestStop() const;
     // Processes to end by pid before the service is removed.
     std::vector<DWORD> Cleanup;
 
 private:
+    mutable std::vector<kvd::ProcessHandles> StopRequests;
     std::wstring Name_, Dir_;
     bool Installed_ = false;
 };
