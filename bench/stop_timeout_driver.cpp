@@ -18,8 +18,10 @@
 
 namespace {
 
-// The stop control, sent from a thread of its own (the handler holds ControlService until
-// OnStop returns); what it answered, once it has.
+// The stop control, sent from a program of its own (the handler holds ControlService until
+// OnStop returns, and Wine's service manager client, used from two threads of one process
+// at once, now and then fails a call with ERROR_INVALID_HANDLE); what it answered, once it
+// has.
 struct StopRequest {
     std::atomic<bool> Answered{false};
     DWORD Error = 0;  // of opening the service or of ControlService; valid once Answered
@@ -27,9 +29,19 @@ struct StopRequest {
 
     static std::shared_ptr<StopRequest> Send(const std::wstring& name) {
         auto request = std::make_shared<StopRequest>();
-        std::thread([request, name] {
-            const ULONGLONG began = GetTickCount64();
-            request->Error = testkit::ControlServiceCode(name, SERVICE_CONTROL_STOP);
+        const ULONGLONG began = GetTickCount64();
+        auto sender = std::make_shared<kvd::ProcessHandles>(testkit::Start(
+            L"\"" + testkit::TestBinDir() + L"\\bench_service.exe\" stop " + name));
+        if (!sender->process) {
+            request->Error = GetLastError();
+            request->Answered = true;
+            return request;
+        }
+        // This thread only waits for the sender; it makes no call to the service manager.
+        std::thread([request, sender, began] {
+            WaitForSingleObject(sender->process.get(), INFINITE);
+            DWORD code = 0;
+            request->Error = GetExitCodeProcess(sender->process.get(), &code) ? code : GetLastError();
             request->TookMs = GetTickCount64() - began;
             request->Answered = true;
         }).detach();
