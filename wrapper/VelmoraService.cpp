@@ -8,6 +8,9 @@
 #include <cwchar>
 
 #include "ConfigRules.h"
+#include "win/com_ptr.h"
+#include "win/system_path.h"
+#include "win/unique_bstr.h"
 
 namespace {
 
@@ -17,29 +20,6 @@ const CLSID kClsidDomDocument60 = {
 // {2933bf81-7b36-11d2-b20e-00c04f983e60}
 const IID kIidXmlDomDocument = {
     0x2933bf81, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
-
-// One COM reference, released when it goes.
-template <typename T>
-class ComRef {
-public:
-    ComRef() = default;
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ~ComRef() { reset(); }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    T** put() {
-        reset();
-        return &p_;
-    }
-    void reset() {
-        if (p_ != nullptr) p_->Release();
-        p_ = nullptr;
-    }
-
-private:
-    T* p_ = nullptr;
-};
 
 // COM and automation, loaded from the system folder for the read alone and released after
 // it, so that they and what the XML component pulled in can leave the running service's
@@ -68,6 +48,15 @@ public:
     // The Windows error of a library that did not load.
     DWORD Error() const { return error_; }
 
+    // A string of the loaded automation library, and one to be filled by a call.
+    kvd::UniqueBstr String(const std::wstring& text) const {
+        return kvd::UniqueBstr(FreeString, AllocString(text.c_str(), UINT(text.size())));
+    }
+    kvd::UniqueBstr EmptyString() const { return kvd::UniqueBstr(FreeString); }
+    std::wstring Text(const kvd::UniqueBstr& b) const {
+        return b.get() ? std::wstring(b.get(), StringLength(b.get())) : std::wstring();
+    }
+
     decltype(&CoInitialize) Initialize = nullptr;
     decltype(&CoUninitialize) Uninitialize = nullptr;
     decltype(&CoCreateInstance) CreateInstance = nullptr;
@@ -81,10 +70,8 @@ private:
         // A system without the search flags (Windows 7 before its 2011 update) is given the
         // full path in the system folder instead.
         if (!module && GetLastError() == ERROR_INVALID_PARAMETER) {
-            wchar_t dir[MAX_PATH];
-            const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-            if (n > 0 && n < MAX_PATH)
-                module = LoadLibraryW((std::wstring(dir, n) + L"\\" + name).c_str());
+            const std::wstring path = kvd::SystemProgramPath(name);
+            if (!path.empty()) module = LoadLibraryW(path.c_str());
         }
         if (!module) error_ = GetLastError();
         return module;
@@ -99,29 +86,6 @@ private:
     DWORD error_ = 0;  // declared first: the loads below set it
     HMODULE ole32_;
     HMODULE oleaut32_;
-};
-
-class Bstr {
-public:
-    explicit Bstr(const ComLibraries& com) : com_(com) {}
-    Bstr(const ComLibraries& com, const std::wstring& text)
-        : com_(com), b_(com.AllocString(text.c_str(), UINT(text.size()))) {}
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { com_.FreeString(b_); }
-    BSTR get() const { return b_; }
-    BSTR* put() {
-        com_.FreeString(b_);
-        b_ = nullptr;
-        return &b_;
-    }
-    std::wstring text() const {
-        return b_ ? std::wstring(b_, com_.StringLength(b_)) : std::wstring();
-    }
-
-private:
-    const ComLibraries& com_;
-    BSTR b_ = nullptr;
 };
 
 // COM for this thread while the loader runs.
@@ -154,14 +118,14 @@ enum class Lookup { Found, Absent, Failed };
 // The text of the first element of that name below an element named service.
 Lookup ReadElement(const ComLibraries& com, IXMLDOMDocument* doc, const std::wstring& element,
                    std::wstring& value, HRESULT& hr) {
-    Bstr query(com, kvd::ServiceQuery(element));
-    ComRef<IXMLDOMNode> node;
+    const kvd::UniqueBstr query = com.String(kvd::ServiceQuery(element));
+    kvd::ComPtr<IXMLDOMNode> node;
     hr = doc->selectSingleNode(query.get(), node.put());
     if (FAILED(hr)) return Lookup::Failed;
     if (hr != S_OK || node.get() == nullptr) return Lookup::Absent;
-    Bstr text(com);
+    kvd::UniqueBstr text = com.EmptyString();
     if (FAILED(node->get_text(text.put()))) return Lookup::Absent;
-    value = text.text();
+    value = com.Text(text);
     return Lookup::Found;
 }
 
@@ -209,7 +173,7 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
         ConfigError = L"Couldn't initialise COM (error " + Hex(com.result()) + L").";
         return;
     }
-    ComRef<IXMLDOMDocument> doc;
+    kvd::ComPtr<IXMLDOMDocument> doc;
     HRESULT hr = libraries.CreateInstance(kClsidDomDocument60, nullptr, CLSCTX_INPROC_SERVER,
                                           kIidXmlDomDocument, reinterpret_cast<void**>(doc.put()));
     if (FAILED(hr) || doc.get() == nullptr) {
@@ -224,7 +188,7 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
         return;
     }
     {
-        Bstr path(libraries, ConfigPath);
+        const kvd::UniqueBstr path = libraries.String(ConfigPath);
         VARIANT source{};  // what VariantInit would set, and the value
         source.vt = VT_BSTR;
         source.bstrVal = path.get();
@@ -238,7 +202,7 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
     // A document type can declare entities that expand without bound when a value is read.
     // MSXML 6 refuses them by default on Windows; readers that do not are held to the same.
     {
-        ComRef<IXMLDOMDocumentType> doctype;
+        kvd::ComPtr<IXMLDOMDocumentType> doctype;
         if (SUCCEEDED(doc->get_doctype(doctype.put())) && doctype.get() != nullptr) {
             ConfigError = L"Couldn't load configuration file at: " + Quoted(ConfigPath) +
                           L": a document type (DTD) is not accepted.";

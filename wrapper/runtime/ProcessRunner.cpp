@@ -320,22 +320,6 @@ bool ProcessSlot::Terminate(UINT exitCode) {
     return TerminateProcess(Process, exitCode) != FALSE;
 }
 
-std::wstring SystemProgramPath(const wchar_t* fileName) {
-    std::wstring dir(MAX_PATH, L'\0');
-    UINT n = GetSystemDirectoryW(&dir[0], static_cast<UINT>(dir.size()));
-    if (n >= dir.size()) {  // the size needed, terminator included
-        dir.assign(n, L'\0');
-        n = GetSystemDirectoryW(&dir[0], static_cast<UINT>(dir.size()));
-    }
-    if (n == 0 || n >= dir.size()) {
-        if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_PATH_NOT_FOUND);
-        return std::wstring();
-    }
-    dir.resize(n);
-    if (dir.back() != L'\\') dir += L'\\';
-    return dir + fileName;
-}
-
 DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,
                  const wchar_t* workingDirectory, ProcessSlot* slot, bool capture,
                  OutputSink sink) {

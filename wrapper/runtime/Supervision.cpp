@@ -9,6 +9,7 @@
 #include "LogFiles.h"
 #include "LogRetention.h"
 #include "VelmoraService.h"
+#include "win/system_path.h"
 #include "win/unique_handle.h"
 
 namespace {
@@ -37,7 +38,7 @@ DWORD RunServiceCommand(const VelmoraService& s, const std::wstring& commandLine
 bool ApplicationFor(const std::wstring& commandPrefix, std::wstring& application) {
     application.clear();
     if (_wcsicmp(commandPrefix.c_str(), CmdPrefix) != 0) return true;
-    application = SystemProgramPath(L"cmd.exe");
+    application = kvd::SystemProgramPath(L"cmd.exe");
     return !application.empty();
 }
 
