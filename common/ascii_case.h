@@ -25,7 +25,8 @@ inline bool EqualsAsciiNoCase(std::wstring_view a, std::wstring_view b) noexcept
 }
 
 inline bool EndsWithAsciiNoCase(std::wstring_view text, std::wstring_view tail) noexcept {
-    return text.size() >= tail.size() && MatchesAsciiNoCaseAt(text, text.size() - tail.size(), tail);
+    return text.size() >= tail.size() &&
+           MatchesAsciiNoCaseAt(text, text.size() - tail.size(), tail);
 }
 
 }  // namespace kvd

@@ -1,12 +1,12 @@
 // Console commands: dispatch, start-type changes, sc.exe commands and the run command.
 #include "Commands.h"
 
-#include "ConsoleOutput.h"
 #include "ConsoleTexts.h"
 #include "Installation.h"
-#include "LogFiles.h"
-#include "ProcessRunner.h"
 #include "VelmoraService.h"
+#include "runtime/ConsoleOutput.h"
+#include "runtime/LogFiles.h"
+#include "runtime/ProcessRunner.h"
 #include "win/local_memory.h"
 #include "win/system_path.h"
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <thread>
 
-#include "ConsoleOutput.h"
-#include "LogFiles.h"
-#include "ProcessRunner.h"
+#include "runtime/ConsoleOutput.h"
+#include "runtime/LogFiles.h"
+#include "runtime/ProcessRunner.h"
 #include "testkit.h"
 #include "win/system_path.h"
 

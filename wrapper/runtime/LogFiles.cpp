@@ -1,13 +1,13 @@
 // The wrapper's three logs: ANSI text, CR LF, no timestamps, rotation by size.
-#include "LogFiles.h"
+#include "runtime/LogFiles.h"
 
 #include <sddl.h>
 
 #include <cstring>
 #include <mutex>
 
-#include "LogRetention.h"
-#include "RotationName.h"
+#include "runtime/LogRetention.h"
+#include "runtime/RotationName.h"
 #include "win/local_memory.h"
 #include "win/unique_handle.h"
 

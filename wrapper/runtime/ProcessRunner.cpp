@@ -1,5 +1,5 @@
 // The process runner: hidden child in its own console, pipes read line by line.
-#include "ProcessRunner.h"
+#include "runtime/ProcessRunner.h"
 
 #include <process.h>
 
@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "ConsoleOutput.h"
-#include "LineSplitter.h"
-#include "LogFiles.h"
+#include "runtime/ConsoleOutput.h"
+#include "runtime/LineSplitter.h"
+#include "runtime/LogFiles.h"
 #include "win/unique_handle.h"
 
 namespace {

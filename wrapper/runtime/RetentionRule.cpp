@@ -1,5 +1,5 @@
 // Which rotated files of a log are beyond the number kept.
-#include "RetentionRule.h"
+#include "runtime/RetentionRule.h"
 
 #include <algorithm>
 #include <utility>
@@ -33,7 +33,8 @@ bool IsRotatedNameOf(const std::wstring& logName, const std::wstring& candidate,
     const std::wstring stem = dot == std::wstring::npos ? logName : logName.substr(0, dot);
     const std::wstring extension = dot == std::wstring::npos ? L"" : logName.substr(dot);
     if (candidate.size() != logName.size() + 16) return false;
-    if (!kvd::MatchesAsciiNoCaseAt(candidate, 0, stem) || candidate[stem.size()] != L'_') return false;
+    if (!kvd::MatchesAsciiNoCaseAt(candidate, 0, stem) || candidate[stem.size()] != L'_')
+        return false;
     if (!IsStamp(candidate, stem.size() + 1)) return false;
     if (!kvd::MatchesAsciiNoCaseAt(candidate, stem.size() + 16, extension)) return false;
     stamp = candidate.substr(stem.size() + 1, 8) + candidate.substr(stem.size() + 10, 6);
