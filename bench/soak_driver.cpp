@@ -25,19 +25,6 @@ using namespace testkit;
 
 namespace {
 
-std::string Escaped(const std::wstring& text) {
-    std::string out;
-    for (char c : Narrow(text)) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 struct Soaked {
     std::wstring Name;
     std::wstring Dir;
@@ -60,13 +47,13 @@ bool Install(Soaked& s, unsigned long rate) {
         return false;
     const std::wstring tool = TestBinDir() + L"\\kvd_hardening_tool.exe";
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<configuration><service>\r\n";
-    xml += "<name>" + Escaped(s.Name) + "</name>\r\n";
-    xml += "<displayname>Kvd soak " + Escaped(s.Name) + "</displayname>\r\n";
-    xml += "<executable>" + Escaped(tool) + "</executable>\r\n";
-    xml += "<logpath>" + Escaped(s.Dir) + "</logpath>\r\n";
-    xml += "<startargument>\"rate:" + std::to_string(rate) + ":" + Escaped(s.Name) + ":" +
-           Escaped(s.Dir) + "\\counts.txt\"</startargument>\r\n";
-    xml += "<stopargument>signal:" + Escaped(s.Name) + "</stopargument>\r\n";
+    xml += "<name>" + XmlEscaped(s.Name) + "</name>\r\n";
+    xml += "<displayname>Kvd soak " + XmlEscaped(s.Name) + "</displayname>\r\n";
+    xml += "<executable>" + XmlEscaped(tool) + "</executable>\r\n";
+    xml += "<logpath>" + XmlEscaped(s.Dir) + "</logpath>\r\n";
+    xml += "<startargument>\"rate:" + std::to_string(rate) + ":" + XmlEscaped(s.Name) + ":" +
+           XmlEscaped(s.Dir) + "\\counts.txt\"</startargument>\r\n";
+    xml += "<stopargument>signal:" + XmlEscaped(s.Name) + "</stopargument>\r\n";
     xml += "</service></configuration>\r\n";
     if (!WriteFileBytes(s.Dir + L"\\" + s.Name + L".xml", xml)) return false;
     return RunProgram(L"\"" + exe + L"\" install", 60000).exitCode == 0;

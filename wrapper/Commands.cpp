@@ -1,12 +1,14 @@
 // Console commands: dispatch, start-type changes, sc.exe commands and the run command.
 #include "Commands.h"
 
-#include "ConsoleOutput.h"
 #include "ConsoleTexts.h"
 #include "Installation.h"
-#include "LogFiles.h"
-#include "ProcessRunner.h"
 #include "VelmoraService.h"
+#include "runtime/ConsoleOutput.h"
+#include "runtime/LogFiles.h"
+#include "runtime/ProcessRunner.h"
+#include "win/local_memory.h"
+#include "win/system_path.h"
 
 namespace {
 // Every character of a text, whatever the console's code page (a service name may hold any).
@@ -39,13 +41,12 @@ int Run(VelmoraService& service) {
 }  // namespace
 
 void PrintSystemMessage(DWORD code) {
-    wchar_t* text = nullptr;
+    kvd::LocalMemory<wchar_t> text;
     // Inserts stay as written: there are no arguments to fill them.
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    if (length != 0 && text != nullptr) Write(std::wstring(text, length));
-    LocalFree(text);
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
+    if (length != 0 && text) Write(std::wstring(text.get(), length));
 }
 
 void PrintUsage(const VelmoraService& service) { Write(kvd::UsageText(service.ModuleName)); }
@@ -57,7 +58,7 @@ DWORD RunScCommand(const VelmoraService& service, const wchar_t* format,
     Write(commandLine);
     Write(kvd::ScAnnouncementEnd);
     // sc.exe from the system folder only, never one from the current or the program's folder.
-    const std::wstring sc = SystemProgramPath(L"sc.exe");
+    const std::wstring sc = kvd::SystemProgramPath(L"sc.exe");
     if (sc.empty()) return GetLastError();
     return RunProcess(sc.c_str(), commandLine, nullptr, nullptr, true, OutputSink::Console);
 }

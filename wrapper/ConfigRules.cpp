@@ -3,20 +3,11 @@
 
 #include <limits>
 
+#include "ascii_case.h"
+
 namespace kvd {
 
 namespace {
-wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c; }
-
-bool EndsWithNoCase(const std::wstring& text, const wchar_t* tail) {
-    const std::wstring t(tail);
-    if (text.size() < t.size()) return false;
-    const std::size_t at = text.size() - t.size();
-    for (std::size_t i = 0; i < t.size(); ++i)
-        if (FoldAscii(text[at + i]) != FoldAscii(t[i])) return false;
-    return true;
-}
-
 // The white space the runtime's decimal conversion skips in its default locale.
 bool IsBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 }  // namespace
@@ -50,7 +41,7 @@ std::int32_t ParseDecimal(const std::wstring& text) {
 
 std::wstring CommandPrefixFor(const std::wstring& executable) {
     if (executable.size() > 4 &&
-        (EndsWithNoCase(executable, L".bat") || EndsWithNoCase(executable, L".cmd")))
+        (EndsWithAsciiNoCase(executable, L".bat") || EndsWithAsciiNoCase(executable, L".cmd")))
         return L"cmd.exe /c ";
     return std::wstring();
 }

@@ -1,6 +1,8 @@
 // Command words and console texts.
 #include "ConsoleTexts.h"
 
+#include "ascii_case.h"
+
 namespace kvd {
 
 namespace {
@@ -23,15 +25,6 @@ const CommandWord kCommandWords[] = {
     {L"run", Command::Run},
 };
 
-wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c; }
-
-bool EqualNoCase(const std::wstring& a, const wchar_t* b) {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i] != L'\0'; ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return i == a.size() && b[i] == L'\0';
-}
-
 const wchar_t kUsage[] =
     L"\nUsage: \n\n %s.exe command\n\n where command is one of:\n\n"
     L"    install           -- Installs the service\n"
@@ -53,7 +46,7 @@ const wchar_t* const NoConfigurationMessage =
 
 Command FindCommand(const std::wstring& word) {
     for (const CommandWord& c : kCommandWords)
-        if (EqualNoCase(word, c.Word)) return c.Selects;
+        if (EqualsAsciiNoCase(word, c.Word)) return c.Selects;
     return Command::None;
 }
 

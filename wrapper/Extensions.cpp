@@ -1,6 +1,8 @@
 // The optional service elements: their values and what makes a value malformed.
 #include "Extensions.h"
 
+#include "ascii_case.h"
+
 namespace kvd {
 
 namespace {
@@ -26,17 +28,6 @@ bool ParseCount(const std::wstring& text, std::uint32_t max, std::uint32_t& valu
     }
     if (n == 0) return false;
     value = std::uint32_t(n);
-    return true;
-}
-
-bool EqualsNoCase(const std::wstring& text, const wchar_t* word) {
-    const std::wstring w(word);
-    if (text.size() != w.size()) return false;
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        wchar_t c = text[i];
-        if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
-        if (c != w[i]) return false;
-    }
     return true;
 }
 
@@ -70,9 +61,9 @@ bool ApplyExtension(const std::wstring& element, const std::wstring& text,
     }
     if (element == L"killtree") {
         const std::wstring word = Trimmed(text);
-        if (EqualsNoCase(word, L"true")) {
+        if (EqualsAsciiNoCase(word, L"true")) {
             extensions.KillTree = true;
-        } else if (EqualsNoCase(word, L"false")) {
+        } else if (EqualsAsciiNoCase(word, L"false")) {
             extensions.KillTree = false;
         } else {
             reason = Malformed(element, text, L"\"true\" or \"false\"");

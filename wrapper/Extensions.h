@@ -5,15 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace kvd {
+#include "runtime/ServiceExtensions.h"
 
-// Zero (or false) means the element is absent and the service behaves without it.
-struct ServiceExtensions {
-    std::uint32_t StopTimeout = 0;   // seconds a stop or shutdown may take
-    bool KillTree = false;           // the server's whole tree runs in one job
-    std::uint32_t LogRetention = 0;  // rotated files kept per log
-    std::uint32_t RestartDelay = 0;  // seconds before a server that ended is started again
-};
+namespace kvd {
 
 // The element names, in the order they are read.
 constexpr const wchar_t* ExtensionElements[] = {L"stoptimeout", L"killtree", L"logretention",

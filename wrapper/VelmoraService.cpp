@@ -6,8 +6,12 @@
 #include <oleauto.h>
 
 #include <cwchar>
+#include <optional>
 
 #include "ConfigRules.h"
+#include "win/com_ptr.h"
+#include "win/system_path.h"
+#include "win/unique_bstr.h"
 
 namespace {
 
@@ -17,29 +21,6 @@ const CLSID kClsidDomDocument60 = {
 // {2933bf81-7b36-11d2-b20e-00c04f983e60}
 const IID kIidXmlDomDocument = {
     0x2933bf81, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
-
-// One COM reference, released when it goes.
-template <typename T>
-class ComRef {
-public:
-    ComRef() = default;
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ~ComRef() { reset(); }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    T** put() {
-        reset();
-        return &p_;
-    }
-    void reset() {
-        if (p_ != nullptr) p_->Release();
-        p_ = nullptr;
-    }
-
-private:
-    T* p_ = nullptr;
-};
 
 // COM and automation, loaded from the system folder for the read alone and released after
 // it, so that they and what the XML component pulled in can leave the running service's
@@ -68,6 +49,15 @@ public:
     // The Windows error of a library that did not load.
     DWORD Error() const { return error_; }
 
+    // A string of the loaded automation library, and one to be filled by a call.
+    kvd::UniqueBstr String(const std::wstring& text) const {
+        return kvd::UniqueBstr(FreeString, AllocString(text.c_str(), UINT(text.size())));
+    }
+    kvd::UniqueBstr EmptyString() const { return kvd::UniqueBstr(FreeString); }
+    std::wstring Text(const kvd::UniqueBstr& b) const {
+        return b.get() ? std::wstring(b.get(), StringLength(b.get())) : std::wstring();
+    }
+
     decltype(&CoInitialize) Initialize = nullptr;
     decltype(&CoUninitialize) Uninitialize = nullptr;
     decltype(&CoCreateInstance) CreateInstance = nullptr;
@@ -81,10 +71,8 @@ private:
         // A system without the search flags (Windows 7 before its 2011 update) is given the
         // full path in the system folder instead.
         if (!module && GetLastError() == ERROR_INVALID_PARAMETER) {
-            wchar_t dir[MAX_PATH];
-            const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-            if (n > 0 && n < MAX_PATH)
-                module = LoadLibraryW((std::wstring(dir, n) + L"\\" + name).c_str());
+            const std::wstring path = kvd::SystemProgramPath(name);
+            if (!path.empty()) module = LoadLibraryW(path.c_str());
         }
         if (!module) error_ = GetLastError();
         return module;
@@ -99,29 +87,6 @@ private:
     DWORD error_ = 0;  // declared first: the loads below set it
     HMODULE ole32_;
     HMODULE oleaut32_;
-};
-
-class Bstr {
-public:
-    explicit Bstr(const ComLibraries& com) : com_(com) {}
-    Bstr(const ComLibraries& com, const std::wstring& text)
-        : com_(com), b_(com.AllocString(text.c_str(), UINT(text.size()))) {}
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { com_.FreeString(b_); }
-    BSTR get() const { return b_; }
-    BSTR* put() {
-        com_.FreeString(b_);
-        b_ = nullptr;
-        return &b_;
-    }
-    std::wstring text() const {
-        return b_ ? std::wstring(b_, com_.StringLength(b_)) : std::wstring();
-    }
-
-private:
-    const ComLibraries& com_;
-    BSTR b_ = nullptr;
 };
 
 // COM for this thread while the loader runs.
@@ -149,21 +114,105 @@ std::wstring Hex(HRESULT hr) {
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
-enum class Lookup { Found, Absent, Failed };
+// The configuration file, loaded into an MSXML 6 document. Declared in this order, the
+// document goes before the apartment, and the apartment before its libraries.
+class ConfigDocument {
+public:
+    // Loads the file; false, with the reason for the console, when it cannot be read.
+    bool Open(const std::wstring& path, std::wstring& error);
+    // The text of the first element of that name below an element named service. False,
+    // with the reason set, when the query itself failed; an absent element is no failure.
+    bool Read(const std::wstring& element, std::wstring& value, bool& found,
+              std::wstring& error) const;
 
-// The text of the first element of that name below an element named service.
-Lookup ReadElement(const ComLibraries& com, IXMLDOMDocument* doc, const std::wstring& element,
-                   std::wstring& value, HRESULT& hr) {
-    Bstr query(com, kvd::ServiceQuery(element));
-    ComRef<IXMLDOMNode> node;
-    hr = doc->selectSingleNode(query.get(), node.put());
-    if (FAILED(hr)) return Lookup::Failed;
-    if (hr != S_OK || node.get() == nullptr) return Lookup::Absent;
-    Bstr text(com);
-    if (FAILED(node->get_text(text.put()))) return Lookup::Absent;
-    value = text.text();
-    return Lookup::Found;
+private:
+    ComLibraries libraries_;
+    std::optional<ComApartment> apartment_;
+    kvd::ComPtr<IXMLDOMDocument> doc_;
+    std::wstring path_;
+};
+
+bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
+    path_ = path;
+    if (!libraries_.Loaded()) {
+        error = L"Couldn't load COM (error " + std::to_wstring(libraries_.Error()) + L").";
+        return false;
+    }
+    apartment_.emplace(libraries_);
+    if (FAILED(apartment_->result())) {
+        error = L"Couldn't initialise COM (error " + Hex(apartment_->result()) + L").";
+        return false;
+    }
+    HRESULT hr =
+        libraries_.CreateInstance(kClsidDomDocument60, nullptr, CLSCTX_INPROC_SERVER,
+                                  kIidXmlDomDocument, reinterpret_cast<void**>(doc_.put()));
+    if (FAILED(hr) || doc_.get() == nullptr) {
+        error = L"Couldn't create the MSXML 6 document (error " + Hex(hr) + L").";
+        return false;
+    }
+    // External entities and DTDs must never be fetched while reading the file.
+    if (FAILED(hr = doc_->put_async(VARIANT_FALSE)) ||
+        FAILED(hr = doc_->put_validateOnParse(VARIANT_FALSE)) ||
+        FAILED(hr = doc_->put_resolveExternals(VARIANT_FALSE))) {
+        error = L"Couldn't prepare the MSXML 6 document (error " + Hex(hr) + L").";
+        return false;
+    }
+    {
+        const kvd::UniqueBstr sourcePath = libraries_.String(path_);
+        VARIANT source{};  // what VariantInit would set, and the value
+        source.vt = VT_BSTR;
+        source.bstrVal = sourcePath.get();
+        VARIANT_BOOL loaded = VARIANT_FALSE;
+        hr = doc_->load(source, &loaded);
+        if (FAILED(hr) || loaded != VARIANT_TRUE) {
+            error = L"Couldn't load configuration file at: " + Quoted(path_) + L".";
+            return false;
+        }
+    }
+    // A document type can declare entities that expand without bound when a value is read.
+    // MSXML 6 refuses them by default on Windows; readers that do not are held to the same.
+    kvd::ComPtr<IXMLDOMDocumentType> doctype;
+    if (SUCCEEDED(doc_->get_doctype(doctype.put())) && doctype.get() != nullptr) {
+        error = L"Couldn't load configuration file at: " + Quoted(path_) +
+                L": a document type (DTD) is not accepted.";
+        return false;
+    }
+    return true;
 }
+
+bool ConfigDocument::Read(const std::wstring& element, std::wstring& value, bool& found,
+                          std::wstring& error) const {
+    found = false;
+    const kvd::UniqueBstr query = libraries_.String(kvd::ServiceQuery(element));
+    kvd::ComPtr<IXMLDOMNode> node;
+    const HRESULT hr = doc_->selectSingleNode(query.get(), node.put());
+    if (FAILED(hr)) {
+        error = L"Couldn't read element " + Quoted(element) + L" of configuration file " +
+                Quoted(path_) + L" (error " + Hex(hr) + L").";
+        return false;
+    }
+    if (hr != S_OK || node.get() == nullptr) return true;
+    kvd::UniqueBstr text = libraries_.EmptyString();
+    if (FAILED(node->get_text(text.put()))) return true;
+    value = libraries_.Text(text);
+    found = true;
+    return true;
+}
+
+// The optional elements that are taken as they are, in the order they are read; an absent
+// one leaves its member empty.
+struct OptionalElement {
+    const wchar_t* Name;
+    std::wstring VelmoraService::*Member;
+};
+const OptionalElement kOptionalElements[] = {
+    {L"pauseargument", &VelmoraService::PauseArgument},
+    {L"continueargument", &VelmoraService::ContinueArgument},
+    {L"description", &VelmoraService::Description},
+    {L"displayname", &VelmoraService::DisplayName},
+    {L"workingdir", &VelmoraService::WorkingDir},
+    {L"dependency", &VelmoraService::Dependencies},
+};
 
 }  // namespace
 
@@ -197,88 +246,21 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
     }
     ConfigPath = ModuleDir + ModuleName + L".xml";
 
-    // Declared in this order, the document goes before the apartment, and the apartment
-    // before its libraries.
-    ComLibraries libraries;
-    if (!libraries.Loaded()) {
-        ConfigError = L"Couldn't load COM (error " + std::to_wstring(libraries.Error()) + L").";
-        return;
-    }
-    ComApartment com(libraries);
-    if (FAILED(com.result())) {
-        ConfigError = L"Couldn't initialise COM (error " + Hex(com.result()) + L").";
-        return;
-    }
-    ComRef<IXMLDOMDocument> doc;
-    HRESULT hr = libraries.CreateInstance(kClsidDomDocument60, nullptr, CLSCTX_INPROC_SERVER,
-                                          kIidXmlDomDocument, reinterpret_cast<void**>(doc.put()));
-    if (FAILED(hr) || doc.get() == nullptr) {
-        ConfigError = L"Couldn't create the MSXML 6 document (error " + Hex(hr) + L").";
-        return;
-    }
-    // External entities and DTDs must never be fetched while reading the file.
-    if (FAILED(hr = doc->put_async(VARIANT_FALSE)) ||
-        FAILED(hr = doc->put_validateOnParse(VARIANT_FALSE)) ||
-        FAILED(hr = doc->put_resolveExternals(VARIANT_FALSE))) {
-        ConfigError = L"Couldn't prepare the MSXML 6 document (error " + Hex(hr) + L").";
-        return;
-    }
-    {
-        Bstr path(libraries, ConfigPath);
-        VARIANT source{};  // what VariantInit would set, and the value
-        source.vt = VT_BSTR;
-        source.bstrVal = path.get();
-        VARIANT_BOOL loaded = VARIANT_FALSE;
-        hr = doc->load(source, &loaded);
-        if (FAILED(hr) || loaded != VARIANT_TRUE) {
-            ConfigError = L"Couldn't load configuration file at: " + Quoted(ConfigPath) + L".";
-            return;
-        }
-    }
-    // A document type can declare entities that expand without bound when a value is read.
-    // MSXML 6 refuses them by default on Windows; readers that do not are held to the same.
-    {
-        ComRef<IXMLDOMDocumentType> doctype;
-        if (SUCCEEDED(doc->get_doctype(doctype.put())) && doctype.get() != nullptr) {
-            ConfigError = L"Couldn't load configuration file at: " + Quoted(ConfigPath) +
-                          L": a document type (DTD) is not accepted.";
-            return;
-        }
-    }
+    ConfigDocument doc;
+    if (!doc.Open(ConfigPath, ConfigError)) return;
 
-    // Reads one element; false (with the reason set) when loading has to give up.
-    auto read = [&](const std::wstring& element, std::wstring& value, bool required) {
-        HRESULT queryResult = S_OK;
-        switch (ReadElement(libraries, doc.get(), element, value, queryResult)) {
-            case Lookup::Found:
-                return true;
-            case Lookup::Absent:
-                if (!required) return true;
-                ConfigError = L"Required element " + Quoted(element) +
-                              L" is missing in configuration file " + Quoted(ConfigPath) + L".";
-                return false;
-            case Lookup::Failed:
-            default:
-                ConfigError = L"Couldn't read element " + Quoted(element) +
-                              L" of configuration file " + Quoted(ConfigPath) + L" (error " +
-                              Hex(queryResult) + L").";
-                return false;
-        }
-    };
-    auto present = [&](const std::wstring& element, std::wstring& value, bool& found) {
-        HRESULT queryResult = S_OK;
-        const Lookup l = ReadElement(libraries, doc.get(), element, value, queryResult);
-        if (l == Lookup::Failed) {
-            ConfigError = L"Couldn't read element " + Quoted(element) + L" of configuration file " +
-                          Quoted(ConfigPath) + L" (error " + Hex(queryResult) + L").";
-            return false;
-        }
-        found = l == Lookup::Found;
-        return true;
+    // A required element that is absent ends loading with the reason set.
+    auto required = [&](const std::wstring& element, std::wstring& value) {
+        bool found = false;
+        if (!doc.Read(element, value, found, ConfigError)) return false;
+        if (!found)
+            ConfigError = L"Required element " + Quoted(element) +
+                          L" is missing in configuration file " + Quoted(ConfigPath) + L".";
+        return found;
     };
 
     std::wstring name;
-    if (!read(L"name", name, true)) return;
+    if (!required(L"name", name)) return;
     if (name.size() > kvd::MaxServiceNameLength) {
         ConfigError = L"Element \"name\" is longer than " +
                       std::to_wstring(kvd::MaxServiceNameLength) + L" characters.";
@@ -291,10 +273,10 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
         const std::wstring cutoffElement = kvd::RotateLogCutoffElement(n);
         auto entry = std::make_unique<RotateLogEntry>();
         bool found = false;
-        if (!present(pathElement, entry->Path, found)) return;
+        if (!doc.Read(pathElement, entry->Path, found, ConfigError)) return;
         if (!found) continue;  // a gap does not end the scan
         std::wstring cutoff;
-        if (!present(cutoffElement, cutoff, found)) return;
+        if (!doc.Read(cutoffElement, cutoff, found, ConfigError)) return;
         if (!found) {
             ConfigError =
                 L"Element " + Quoted(pathElement) + L" has no " + Quoted(cutoffElement) + L".";
@@ -304,11 +286,11 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
         RotateLogs.push_back(std::move(entry));
     }
 
-    if (!read(L"executable", Executable, true)) return;
+    if (!required(L"executable", Executable)) return;
     CommandPrefix = kvd::CommandPrefixFor(Executable);
 
     std::wstring logPath;
-    if (!read(L"logpath", logPath, true)) return;
+    if (!required(L"logpath", logPath)) return;
     const DWORD attributes = GetFileAttributesW(logPath.c_str());
     const bool isDirectory =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -323,18 +305,16 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
     OutLogPath = logs.Out;
     WrapperLogPath = logs.Wrapper;
 
-    if (!read(L"startargument", StartArgument, true)) return;
-    if (!read(L"stopargument", StopArgument, true)) return;
-    if (!read(L"pauseargument", PauseArgument, false)) return;
-    if (!read(L"continueargument", ContinueArgument, false)) return;
-    if (!read(L"description", Description, false)) return;
-    if (!read(L"displayname", DisplayName, false)) return;
-    if (!read(L"workingdir", WorkingDir, false)) return;
-    if (!read(L"dependency", Dependencies, false)) return;
+    if (!required(L"startargument", StartArgument)) return;
+    if (!required(L"stopargument", StopArgument)) return;
+    for (const OptionalElement& optional : kOptionalElements) {
+        bool found = false;
+        if (!doc.Read(optional.Name, this->*optional.Member, found, ConfigError)) return;
+    }
     for (const wchar_t* element : kvd::ExtensionElements) {
         std::wstring text;
         bool found = false;
-        if (!present(element, text, found)) return;
+        if (!doc.Read(element, text, found, ConfigError)) return;
         if (found && !kvd::ApplyExtension(element, text, Extensions, ConfigError)) return;
     }
 

@@ -1,25 +1,15 @@
-// The wrapper's one service object: its configuration and its service behaviour.
+// The wrapper's one service object: its configuration, read from the XML file beside the
+// program; what it runs as a service is the runtime's (SupervisedService).
 #pragma once
 
 #include <windows.h>
 
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "Extensions.h"
-#include "ServiceBase.h"
-#include "StopControl.h"
-#include "Supervision.h"
-#include "win/unique_handle.h"
+#include "runtime/SupervisedService.h"
 
-// An extra log file that the running service rotates by size.
-struct RotateLogEntry {
-    std::wstring Path;
-    DWORD SizeCutoff = 0;  // signed conversion result, compared as unsigned
-};
-
-class VelmoraService : public CI_ServiceBase {
+class VelmoraService : public SupervisedService {
 public:
     VelmoraService();
     ~VelmoraService() override;
@@ -29,14 +19,6 @@ public:
     // The same for the program file at programPath (the file beside it is read).
     void LoadConfiguration(const std::wstring& programPath);
 
-    // Service behaviour (runtime).
-    void OnContinue() override;
-    void OnPause() override;
-    void OnShutdown() override;
-    void OnStart(DWORD argc, LPWSTR* argv) override;
-    void OnStop() override;
-    static unsigned __stdcall LogArchivingThread(void* service);
-
     // Configuration members, read-only after loading.
     std::wstring ModuleDir;
     std::wstring ModuleName;
@@ -45,27 +27,12 @@ public:
     std::wstring ErrLogPath;
     std::wstring OutLogPath;
     std::wstring WrapperLogPath;
-    std::wstring Executable;
-    std::wstring CommandPrefix;
-    std::wstring StartArgument;
-    std::wstring StopArgument;
-    std::wstring PauseArgument;
-    std::wstring ContinueArgument;
     std::wstring DisplayName;
     std::wstring Description;
     std::wstring Dependencies;
-    std::wstring WorkingDir;
-    std::vector<std::unique_ptr<RotateLogEntry>> RotateLogs;
-    kvd::Handle StopEvent;
     bool ConfigLoaded = false;
     // Why loading failed, for one line on standard error; empty when it loaded.
     std::wstring ConfigError;
-    // The optional elements; all off when the file has none of them.
-    kvd::ServiceExtensions Extensions;
-
-    // The running server's handle slot and the runtime's own state.
-    SupervisionState Runtime;
-    ExtensionRuntime Extended;
 };
 
 // The process's one service object, constructed during static initialisation.

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "Extensions.h"
-#include "RestartPolicy.h"
-#include "RetentionRule.h"
 #include "VelmoraService.h"
+#include "runtime/RestartPolicy.h"
+#include "runtime/RetentionRule.h"
 #include "testkit.h"
 
 using kvd::ServiceExtensions;

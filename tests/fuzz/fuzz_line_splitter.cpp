@@ -4,8 +4,8 @@
 // they are on every other read, give the lines their wide form gives.
 #include <cstdlib>
 
-#include "LineSplitter.h"
 #include "fuzz_common.h"
+#include "runtime/LineSplitter.h"
 
 namespace {
 std::vector<std::wstring> Reference(const std::wstring& text) {

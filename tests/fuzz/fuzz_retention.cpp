@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cwctype>
 
-#include "RetentionRule.h"
-#include "RotationName.h"
 #include "fuzz_common.h"
+#include "runtime/RetentionRule.h"
+#include "runtime/RotationName.h"
 
 namespace {
 std::wstring Lower(std::wstring s) {

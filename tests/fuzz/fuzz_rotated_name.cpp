@@ -2,8 +2,8 @@
 // end when the only dots lie in folder names or there is none.
 #include <cstdlib>
 
-#include "RotationName.h"
 #include "fuzz_common.h"
+#include "runtime/RotationName.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 6) return 0;

@@ -9,23 +9,8 @@ using namespace testkit;
 namespace hardening {
 
 namespace {
-std::string Escaped(const std::wstring& text) {
-    std::string out;
-    for (char c : Narrow(text)) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::string Element(const char* name, const std::wstring& value) {
-    return std::string("    <") + name + ">" + Escaped(value) + "</" + name + ">\r\n";
+    return std::string("    <") + name + ">" + XmlEscaped(value) + "</" + name + ">\r\n";
 }
 }  // namespace
 

@@ -175,8 +175,7 @@ struct Prepared {
 Prepared Prepare(const Entry& e) {
     Prepared p;
     p.Dir = MakeTempDir(L"h1corpus");
-    p.Exe = p.Dir + L"\\" + kProgram + L".exe";
-    CopyFileW((BinDir() + L"\\VelmoraServiceWrapper.exe").c_str(), p.Exe.c_str(), FALSE);
+    p.Exe = PlaceWrapper(p.Dir, kProgram, "");
     std::string raw;
     ReadFileBytes(Widen(SourceConfigs() + e.File), raw);
     std::string bytes = Expand(raw, p.Dir);

@@ -3,7 +3,7 @@
 //   kvd_test_console_runner.exe "COMMAND LINE"
 #include <windows.h>
 
-#include "ProcessRunner.h"
+#include "runtime/ProcessRunner.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 2) return 87;

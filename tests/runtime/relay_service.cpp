@@ -4,8 +4,8 @@
 //   kvd_test_relay_service.exe run     (the installed command line)
 #include <windows.h>
 
-#include "LogFiles.h"
 #include "VelmoraService.h"
+#include "runtime/LogFiles.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ServiceBase.h"
+#include "runtime/ServiceBase.h"
 #include "testkit.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // bytes arrive in separate reads is converted whole.
 #include <gtest/gtest.h>
 
-#include "LogFiles.h"
-#include "ProcessRunner.h"
+#include "runtime/LogFiles.h"
+#include "runtime/ProcessRunner.h"
 #include "testkit.h"
 
 using namespace testkit;

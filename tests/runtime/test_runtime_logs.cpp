@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "LogFiles.h"
-#include "RotationName.h"
+#include "runtime/LogFiles.h"
+#include "runtime/RotationName.h"
 #include "testkit.h"
 
 using namespace testkit;

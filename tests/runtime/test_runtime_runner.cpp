@@ -7,10 +7,11 @@
 #include <memory>
 #include <thread>
 
-#include "ConsoleOutput.h"
-#include "LogFiles.h"
-#include "ProcessRunner.h"
+#include "runtime/ConsoleOutput.h"
+#include "runtime/LogFiles.h"
+#include "runtime/ProcessRunner.h"
 #include "testkit.h"
+#include "win/system_path.h"
 
 using namespace testkit;
 
@@ -175,7 +176,7 @@ TEST(Runner, ABatchFileWaitsForTheChildThatHoldsItsOutput) {
     ASSERT_TRUE(WriteFileBytes(bat, "@" + Narrow(Server()) +
                                         " out:parent \"child:sleep:1500|out:child late\"\r\n" +
                                         "@echo batch done\r\n@exit /b 3\r\n"));
-    const std::wstring cmd = SystemProgramPath(L"cmd.exe");
+    const std::wstring cmd = kvd::SystemProgramPath(L"cmd.exe");
     EXPECT_EQ(RunProcess(cmd.c_str(), L"cmd.exe /c \"" + bat + L"\" ", nullptr, nullptr, true,
                          OutputSink::Logs),
               3u);

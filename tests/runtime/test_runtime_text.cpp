@@ -1,8 +1,8 @@
 // Rotated names, headers and line splitting.
 #include <gtest/gtest.h>
 
-#include "LineSplitter.h"
-#include "RotationName.h"
+#include "runtime/LineSplitter.h"
+#include "runtime/RotationName.h"
 
 TEST(RotationName, SuffixGoesBeforeTheFileNamesLastDot) {
     const std::wstring suffix = RotationSuffix(2024, 3, 15, 14, 30, 5);

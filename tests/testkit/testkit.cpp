@@ -56,6 +56,38 @@ std::wstring MakeTempDir(const std::wstring& hint) {
     }
 }
 
+std::wstring FreshDir(const std::wstring& hint) {
+    static LONG counter = 0;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG stamp = (ULONGLONG(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return MakeTempDir(hint + L"_" + std::to_wstring(stamp) + L"_" +
+                       std::to_wstring(InterlockedIncrement(&counter)));
+}
+
+std::string XmlEscaped(const std::wstring& text) {
+    std::string out;
+    for (char c : Narrow(text)) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::wstring PlaceWrapper(const std::wstring& dir, const std::wstring& name,
+                          const std::string& xml) {
+    const std::wstring exe = dir + L"\\" + name + L".exe";
+    CopyFileW((BinDir() + L"\\VelmoraServiceWrapper.exe").c_str(), exe.c_str(), FALSE);
+    if (!xml.empty()) WriteFileBytes(dir + L"\\" + name + L".xml", xml);
+    return exe;
+}
+
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     kvd::FileHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

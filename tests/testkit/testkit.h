@@ -24,6 +24,17 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes);
 bool FileExists(const std::wstring& path);
 std::wstring Widen(const std::string& s);   // UTF-8 to UTF-16
 std::string Narrow(const std::wstring& s);  // UTF-16 to UTF-8
+// A folder no earlier run has used: process ids repeat between Wine sessions, so the
+// kit's per-process names alone may meet a folder left by a previous run.
+std::wstring FreshDir(const std::wstring& hint);
+
+// --- Wrapper copies ----------------------------------------------------------
+// UTF-8 text for an XML element's content or an attribute value: &, < and > escaped.
+std::string XmlEscaped(const std::wstring& text);
+// Copies the built wrapper to <dir>\<name>.exe and writes <dir>\<name>.xml (unless xml
+// is empty); the copy's path.
+std::wstring PlaceWrapper(const std::wstring& dir, const std::wstring& name,
+                          const std::string& xml);
 
 // --- Programs --------------------------------------------------------------
 struct RunResult {

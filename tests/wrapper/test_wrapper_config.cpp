@@ -16,7 +16,7 @@ namespace {
 class Config : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Dir = w1::FreshDir(L"w1config");
+        Dir = FreshDir(L"wrapper_config");
         LogFolder = Dir + L"\\logs";
         CreateDirectoryW(LogFolder.c_str(), nullptr);
     }
@@ -37,7 +37,7 @@ protected:
 
     // Every required element, and a display name.
     static std::string Required(const std::string& more = "") {
-        return "<name>KvdW1Cfg</name><displayname>Kvd W1</displayname>"
+        return "<name>KvdWrapperCfg</name><displayname>Kvd Wrapper</displayname>"
                "<executable>C:\\srv\\server.exe</executable><logpath>C:\\logs\\svc</logpath>"
                "<startargument>go</startargument><stopargument>halt</stopargument>" +
                more;
@@ -62,7 +62,7 @@ TEST_F(Config, CompleteFileFillsEveryMember) {
                  "<dependency>Tcpip;Afd</dependency>")));
     ASSERT_TRUE(s->ConfigLoaded) << s->ConfigError;
     EXPECT_EQ(s->ConfigError, L"");
-    EXPECT_EQ(std::wstring(s->ServiceName), L"KvdW1Cfg");
+    EXPECT_EQ(std::wstring(s->ServiceName), L"KvdWrapperCfg");
     EXPECT_EQ(s->ModuleDir, Dir + L"\\");
     EXPECT_EQ(s->ModuleName, L"Cfg");
     EXPECT_EQ(s->ConfigPath, Dir + L"\\Cfg.xml");
@@ -72,7 +72,7 @@ TEST_F(Config, CompleteFileFillsEveryMember) {
     EXPECT_EQ(s->StopArgument, L"halt");
     EXPECT_EQ(s->PauseArgument, L"nap");
     EXPECT_EQ(s->ContinueArgument, L"wake");
-    EXPECT_EQ(s->DisplayName, L"Kvd W1");
+    EXPECT_EQ(s->DisplayName, L"Kvd Wrapper");
     EXPECT_EQ(s->Description, L"Serves things");
     EXPECT_EQ(s->WorkingDir, L"C:\\srv\\www");
     EXPECT_EQ(s->Dependencies, L"Tcpip;Afd");
@@ -131,8 +131,8 @@ TEST_F(Config, AcceptsAndRejects) {
          false, L"\"stopargument\" is missing"},
         {"logpath a bare word",
          Doc("<name>N</name><description>D</description><executable>x</executable>"
-             "<logpath>nowhere-w1</logpath><startargument/><stopargument/>"),
-         false, L"\"logpath\" (\"nowhere-w1\")"},
+             "<logpath>nowhere-wrapper</logpath><startargument/><stopargument/>"),
+         false, L"\"logpath\" (\"nowhere-wrapper\")"},
         {"path without size cutoff",
          Doc("<name>N</name><description>D</description>" + base +
              "<logfile1path>a.log</logfile1path><logfile1sizecutoff>5</logfile1sizecutoff>"

@@ -7,19 +7,19 @@
 #include "wrapper_fixture.h"
 
 using namespace testkit;
-using namespace w1;
+using namespace wrapper_tests;
 
 namespace {
 constexpr DWORD kMinusOne = 4294967295u;
 // No service of this name is ever installed.
-const wchar_t kNoSuchService[] = L"KvdW1ConsoleNotInstalled";
+const wchar_t kNoSuchService[] = L"KvdWrapperConsoleNotInstalled";
 
 class Console : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Dir = FreshDir(L"w1console");
-        Exe = PlaceWrapper(Dir, L"KvdW1Con",
-                           Config(Narrow(kNoSuchService), "<displayname>W1</displayname>"));
+        Dir = FreshDir(L"wrapper_console");
+        Exe = PlaceWrapper(Dir, L"KvdWrapperCon",
+                           Config(Narrow(kNoSuchService), "<displayname>Wrapper</displayname>"));
     }
     static std::wstring Dir;
     static std::wstring Exe;
@@ -29,7 +29,7 @@ std::wstring Console::Exe;
 }  // namespace
 
 TEST_F(Console, UsageForNoSeveralOrUnknownArguments) {
-    const std::string usage = Crlf(L"\n" + kvd::UsageText(L"KvdW1Con"));
+    const std::string usage = Crlf(L"\n" + kvd::UsageText(L"KvdWrapperCon"));
     for (const wchar_t* args :
          {L"", L"start stop", L"install now", L"?", L"/?", L"\"start \"", L"bogus", L"\"\""}) {
         const RunResult r = RunWrapper(Exe, args);
@@ -40,11 +40,12 @@ TEST_F(Console, UsageForNoSeveralOrUnknownArguments) {
 }
 
 TEST_F(Console, PercentSignInTheProgramNameIsPrintedLiterally) {
-    const std::wstring exe = PlaceWrapper(
-        Dir, L"Kvd%sW1%d", Config(Narrow(kNoSuchService) + "%s", "<description>P</description>"));
+    const std::wstring exe =
+        PlaceWrapper(Dir, L"Kvd%sWrapper%d",
+                     Config(Narrow(kNoSuchService) + "%s", "<description>P</description>"));
     RunResult r = RunWrapper(exe, L"?");
     EXPECT_EQ(r.exitCode, kMinusOne);
-    EXPECT_NE(r.out.find("\r\n Kvd%sW1%d.exe command\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\r\n Kvd%sWrapper%d.exe command\r\n"), std::string::npos) << r.out;
 
     r = RunWrapper(exe, L"stop");
     const std::string announced = Crlf(L"\nStop Command Given. Executing \"sc.exe stop \"" +
@@ -90,12 +91,12 @@ TEST_F(Console, ScCommandsAnnounceTheirCommandLineAndPassOnTheExitCode) {
 }
 
 TEST_F(Console, ScExeComesFromTheSystemFolderOnly) {
-    const std::wstring dir = FreshDir(L"w1fakesc");
+    const std::wstring dir = FreshDir(L"wrapper_fakesc");
     const std::wstring exe = PlaceWrapper(
-        dir, L"KvdW1Sc", Config(Narrow(kNoSuchService), "<displayname>W1</displayname>"));
-    const std::wstring fake = TestBinDir() + L"\\w1_fake_sc.exe";
+        dir, L"KvdWrapperSc", Config(Narrow(kNoSuchService), "<displayname>Wrapper</displayname>"));
+    const std::wstring fake = TestBinDir() + L"\\kvd_fake_sc.exe";
     ASSERT_TRUE(CopyFileW(fake.c_str(), (dir + L"\\sc.exe").c_str(), FALSE));
-    const std::wstring cwd = FreshDir(L"w1fakesccwd");
+    const std::wstring cwd = FreshDir(L"wrapper_fakesccwd");
     ASSERT_TRUE(CopyFileW(fake.c_str(), (cwd + L"\\sc.exe").c_str(), FALSE));
 
     const RunResult r = RunWrapper(exe, L"stop", cwd);
@@ -117,11 +118,11 @@ TEST_F(Console, RunAtAConsoleEndsAtOnceWithNothingButTheLineFeed) {
 }
 
 TEST_F(Console, WithoutConfigurationEveryArgumentGetsTheMessageAndTheReason) {
-    const std::wstring dir = FreshDir(L"w1noconfig");
-    const std::wstring exe = PlaceWrapper(dir, L"KvdW1None", "");
+    const std::wstring dir = FreshDir(L"wrapper_noconfig");
+    const std::wstring exe = PlaceWrapper(dir, L"KvdWrapperNone", "");
     const std::string message = Crlf(L"\nNo configuration file or configuration file error.\n");
     const std::string reason =
-        Crlf(L"Couldn't load configuration file at: \"" + dir + L"\\KvdW1None.xml\".\n");
+        Crlf(L"Couldn't load configuration file at: \"" + dir + L"\\KvdWrapperNone.xml\".\n");
     for (const wchar_t* args : {L"", L"?", L"/?", L"install", L"run", L"start", L"stop", L"manual",
                                 L"uninstall", L"a b", L"bogus"}) {
         const RunResult r = RunWrapper(exe, args);
@@ -132,24 +133,25 @@ TEST_F(Console, WithoutConfigurationEveryArgumentGetsTheMessageAndTheReason) {
 }
 
 TEST_F(Console, RejectedConfigurationNamesItsCause) {
-    const std::wstring dir = FreshDir(L"w1badconfig");
+    const std::wstring dir = FreshDir(L"wrapper_badconfig");
     const struct {
         const char* what;
         std::string xml;
         std::wstring reason;
     } cases[] = {
-        {"no display name", Config("KvdW1Bad", ""),
+        {"no display name", Config("KvdWrapperBad", ""),
          L"Neither \"displayname\" nor \"description\" is given.\n"},
         {"no size cutoff",
-         Config("KvdW1Bad", "<description>D</description><logfile2path>x</logfile2path>"),
+         Config("KvdWrapperBad", "<description>D</description><logfile2path>x</logfile2path>"),
          L"Element \"logfile2path\" has no \"logfile2sizecutoff\".\n"},
-        {"bare logpath", Config("KvdW1Bad", "<description>D</description>", "w1logs"),
-         L"Element \"logpath\" (\"w1logs\") names no existing folder and holds no backslash.\n"},
+        {"bare logpath", Config("KvdWrapperBad", "<description>D</description>", "wrapperlogs"),
+         L"Element \"logpath\" (\"wrapperlogs\") names no existing folder and holds no "
+         L"backslash.\n"},
         {"long name", Config(std::string(182, 'x'), "<description>D</description>"),
          L"Element \"name\" is longer than 181 characters.\n"},
     };
     for (const auto& c : cases) {
-        const std::wstring exe = PlaceWrapper(dir, L"KvdW1Bad", c.xml);
+        const std::wstring exe = PlaceWrapper(dir, L"KvdWrapperBad", c.xml);
         const RunResult r = RunWrapper(exe, L"?");
         EXPECT_EQ(r.exitCode, kMinusOne) << c.what;
         EXPECT_EQ(r.out, Crlf(L"\nNo configuration file or configuration file error.\n")) << c.what;

@@ -11,7 +11,7 @@
 #include "wrapper_fixture.h"
 
 using namespace testkit;
-using namespace w1;
+using namespace wrapper_tests;
 
 namespace {
 
@@ -76,7 +76,7 @@ bool SystemHasDelayedStart(const std::wstring& name) {
 
 class Install : public ::testing::Test {
 protected:
-    void SetUp() override { Dir = FreshDir(L"w1install"); }
+    void SetUp() override { Dir = FreshDir(L"wrapper_install"); }
     void TearDown() override {
         for (const std::wstring& name : Installed) RemoveService(name);
     }
@@ -96,11 +96,11 @@ protected:
 }  // namespace
 
 TEST_F(Install, CreatesAnAutoStartLocalSystemServiceRunningThisProgram) {
-    const std::wstring name = L"KvdW1Inst";
+    const std::wstring name = L"KvdWrapperInst";
     std::wstring exe;
     const RunResult r = InstallNamed(name,
-                                     "<displayname>Kvd W1 Shown</displayname>"
-                                     "<description>Kvd W1 described</description>"
+                                     "<displayname>Kvd Wrapper Shown</displayname>"
+                                     "<description>Kvd Wrapper described</description>"
                                      "<dependency>Tcpip;Afd</dependency>",
                                      &exe);
     EXPECT_EQ(r.exitCode, 0u);
@@ -112,21 +112,21 @@ TEST_F(Install, CreatesAnAutoStartLocalSystemServiceRunningThisProgram) {
     EXPECT_EQ(c.serviceType, DWORD(SERVICE_WIN32_OWN_PROCESS));
     EXPECT_EQ(c.startType, DWORD(SERVICE_AUTO_START));
     EXPECT_EQ(c.errorControl, DWORD(SERVICE_ERROR_NORMAL));
-    EXPECT_EQ(c.displayName, L"Kvd W1 Shown");
+    EXPECT_EQ(c.displayName, L"Kvd Wrapper Shown");
     EXPECT_EQ(c.account, L"LocalSystem");
     EXPECT_EQ(StoredDependencies(name), (std::vector<std::wstring>{L"Tcpip", L"Afd"}));
 
     std::wstring description;
     EXPECT_TRUE(RegGetString(HKEY_LOCAL_MACHINE, ServiceKey(name), L"Description", description,
                              View::Bits64));
-    EXPECT_EQ(description, L"Kvd W1 described");
+    EXPECT_EQ(description, L"Kvd Wrapper described");
     DWORD marker = 0;
     EXPECT_TRUE(RegGetDword(HKEY_LOCAL_MACHINE, ServiceKey(name), L"WOW64", marker, View::Bits64));
     EXPECT_EQ(marker, 1u);
 }
 
 TEST_F(Install, DescriptionAloneIsAlsoTheDisplayName) {
-    const std::wstring name = L"KvdW1InstDesc";
+    const std::wstring name = L"KvdWrapperInstDesc";
     ASSERT_EQ(InstallNamed(name, "<description>Only described</description>").exitCode, 0u);
     EXPECT_EQ(QueryStored(name).displayName, L"Only described");
     std::wstring description;
@@ -139,7 +139,7 @@ TEST_F(Install, DependencyListAsTheServiceControlManagerStoresIt) {
     std::string longText;
     std::vector<std::wstring> longList;
     for (int i = 0; longText.size() < 300; ++i) {
-        const std::string piece = "KvdW1Dependency" + std::to_string(i);
+        const std::string piece = "KvdWrapperDependency" + std::to_string(i);
         longText += (i ? ";" : "") + piece;
         longList.push_back(Widen(piece));
     }
@@ -148,10 +148,10 @@ TEST_F(Install, DependencyListAsTheServiceControlManagerStoresIt) {
         std::string text;
         std::vector<std::wstring> list;
     } cases[] = {
-        {L"KvdW1DepNone", "", {}},
-        {L"KvdW1DepTrail", "Tcpip;", {L"Tcpip"}},
-        {L"KvdW1DepGap", "Tcpip;;Afd", {L"Tcpip"}},
-        {L"KvdW1DepLong", longText, longList},
+        {L"KvdWrapperDepNone", "", {}},
+        {L"KvdWrapperDepTrail", "Tcpip;", {L"Tcpip"}},
+        {L"KvdWrapperDepGap", "Tcpip;;Afd", {L"Tcpip"}},
+        {L"KvdWrapperDepLong", longText, longList},
     };
     for (const auto& c : cases) {
         // Display names must differ between services.
@@ -164,7 +164,7 @@ TEST_F(Install, DependencyListAsTheServiceControlManagerStoresIt) {
 }
 
 TEST_F(Install, SecondInstallLeavesTheFirstUntouched) {
-    const std::wstring name = L"KvdW1InstTwice";
+    const std::wstring name = L"KvdWrapperInstTwice";
     ASSERT_EQ(InstallNamed(name,
                            "<displayname>First</displayname>"
                            "<description>First described</description>")
@@ -173,7 +173,7 @@ TEST_F(Install, SecondInstallLeavesTheFirstUntouched) {
     // The marker is not rewritten by a second install.
     ASSERT_TRUE(RegSetDword(HKEY_LOCAL_MACHINE, ServiceKey(name), L"WOW64", 7, View::Bits64));
 
-    const std::wstring other = FreshDir(L"w1install2");
+    const std::wstring other = FreshDir(L"wrapper_install2");
     const std::wstring exe = PlaceWrapper(other, name,
                                           Config(Narrow(name),
                                                  "<displayname>Second</displayname>"
@@ -196,7 +196,7 @@ TEST_F(Install, SecondInstallLeavesTheFirstUntouched) {
 }
 
 TEST_F(Install, StartTypeChanges) {
-    const std::wstring name = L"KvdW1StartType";
+    const std::wstring name = L"KvdWrapperStartType";
     std::wstring exe;
     ASSERT_EQ(InstallNamed(name, "<displayname>D</displayname>", &exe).exitCode, 0u);
     const bool delayedKept = SystemHasDelayedStart(name);
@@ -240,7 +240,7 @@ TEST_F(Install, StartTypeChanges) {
 }
 
 TEST_F(Install, UninstallRunsScDeleteAndStopOfAStoppedServiceFails) {
-    const std::wstring name = L"KvdW1Uninst";
+    const std::wstring name = L"KvdWrapperUninst";
     std::wstring exe;
     ASSERT_EQ(InstallNamed(name, "<displayname>D</displayname>", &exe).exitCode, 0u);
     ASSERT_TRUE(ServiceExists(name));
@@ -269,7 +269,7 @@ TEST_F(Install, UninstallRunsScDeleteAndStopOfAStoppedServiceFails) {
 TEST(Wow64Marker, IsWrittenThroughThe64BitView) {
     // SOFTWARE is redirected for 32-bit programs, so the two views differ there; the
     // services key is shared by both views.
-    const std::wstring key = L"SOFTWARE\\KvdW1MarkerProbe";
+    const std::wstring key = L"SOFTWARE\\KvdWrapperMarkerProbe";
     RegDeleteTreeIn(HKEY_LOCAL_MACHINE, key, View::Bits64);
     RegDeleteTreeIn(HKEY_LOCAL_MACHINE, key, View::Bits32);
     ASSERT_EQ(WriteWow64Marker(key), ERROR_SUCCESS);
@@ -281,8 +281,9 @@ TEST(Wow64Marker, IsWrittenThroughThe64BitView) {
 }
 
 TEST_F(Install, RefusedCreationReportsTheSystemsError) {
-    const std::wstring first = L"KvdW1InstShownOnce";
-    ASSERT_EQ(InstallNamed(first, "<displayname>Kvd W1 shown once</displayname>").exitCode, 0u);
+    const std::wstring first = L"KvdWrapperInstShownOnce";
+    ASSERT_EQ(InstallNamed(first, "<displayname>Kvd Wrapper shown once</displayname>").exitCode,
+              0u);
     const struct {
         const wchar_t* file;
         std::string name;
@@ -290,10 +291,10 @@ TEST_F(Install, RefusedCreationReportsTheSystemsError) {
         DWORD error;
     } cases[] = {
         // A second service may not take a display name that is already in use.
-        {L"KvdW1InstSameShown", "KvdW1InstSameShown",
-         "<displayname>Kvd W1 shown once</displayname>", ERROR_DUPLICATE_SERVICE_NAME},
-        {L"KvdW1InstBadName", "Kvd\\W1", "<displayname>Kvd W1 bad name</displayname>",
-         ERROR_INVALID_NAME},
+        {L"KvdWrapperInstSameShown", "KvdWrapperInstSameShown",
+         "<displayname>Kvd Wrapper shown once</displayname>", ERROR_DUPLICATE_SERVICE_NAME},
+        {L"KvdWrapperInstBadName", "Kvd\\Wrapper",
+         "<displayname>Kvd Wrapper bad name</displayname>", ERROR_INVALID_NAME},
     };
     for (const auto& c : cases) {
         const std::wstring exe = PlaceWrapper(Dir, c.file, Config(c.name, c.more));

@@ -6,7 +6,7 @@
 #include "wrapper_fixture.h"
 
 using namespace testkit;
-using namespace w1;
+using namespace wrapper_tests;
 
 namespace {
 
@@ -35,13 +35,13 @@ TEST_P(Service, StartsAcceptsItsControlsAndStopsThroughTheConsole) {
     const Case& c = GetParam();
     const std::wstring name = c.name;
     RemoveService(name);
-    const std::wstring dir = FreshDir(L"w1service");
+    const std::wstring dir = FreshDir(L"wrapper_service");
     const std::wstring logs = dir + L"\\logs";
     ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
     const std::string xml =
         "<?xml version=\"1.0\"?><configuration><service><name>" + Narrow(name) +
         "</name><displayname>" + Narrow(name) + "</displayname><executable>" +
-        Narrow(TestBinDir()) + "\\w1_server.exe</executable><logpath>" + Narrow(logs) +
+        Narrow(TestBinDir()) + "\\kvd_idle_server.exe</executable><logpath>" + Narrow(logs) +
         "</logpath><startargument>serve</startargument><stopargument>_KILL_PROCESS_"
         "</stopargument>" +
         c.more + "</service></configuration>";
@@ -67,7 +67,7 @@ TEST_P(Service, StartsAcceptsItsControlsAndStopsThroughTheConsole) {
     EXPECT_TRUE(WaitFor(20000, [&] {
         std::string out;
         return ReadFileBytes(logs + L"\\" + name + L".out.log", out) &&
-               out.find("w1 server up") != std::string::npos;
+               out.find("idle server up") != std::string::npos;
     }));
 
     r = RunWrapper(exe, L"stop");
@@ -82,9 +82,9 @@ TEST_P(Service, StartsAcceptsItsControlsAndStopsThroughTheConsole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Wrapper, Service,
-    ::testing::Values(Case{L"KvdW1SvcNoContinue", "<pauseargument>p</pauseargument>",
+    ::testing::Values(Case{L"KvdWrapperSvcNoContinue", "<pauseargument>p</pauseargument>",
                            SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN},
-                      Case{L"KvdW1SvcPauses",
+                      Case{L"KvdWrapperSvcPauses",
                            "<pauseargument>p</pauseargument><continueargument>c</continueargument>",
                            SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN |
                                SERVICE_ACCEPT_PAUSE_CONTINUE}));

@@ -1,9 +1,9 @@
 // The wrapper's own standard output and error.
-#include "ConsoleOutput.h"
+#include "runtime/ConsoleOutput.h"
 
 #include <algorithm>
 
-#include "LogFiles.h"
+#include "runtime/LogFiles.h"
 
 void WriteConsoleText(DWORD stdHandle, const std::wstring& text) {
     const HANDLE out = GetStdHandle(stdHandle);

@@ -1,5 +1,5 @@
 // Splitting captured output into lines.
-#include "LineSplitter.h"
+#include "runtime/LineSplitter.h"
 
 #include <cstdint>
 #include <cwchar>

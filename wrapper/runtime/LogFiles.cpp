@@ -1,13 +1,14 @@
 // The wrapper's three logs: ANSI text, CR LF, no timestamps, rotation by size.
-#include "LogFiles.h"
+#include "runtime/LogFiles.h"
 
 #include <sddl.h>
 
 #include <cstring>
 #include <mutex>
 
-#include "LogRetention.h"
-#include "RotationName.h"
+#include "runtime/LogRetention.h"
+#include "runtime/RotationName.h"
+#include "win/local_memory.h"
 #include "win/unique_handle.h"
 
 namespace {
@@ -61,19 +62,14 @@ LogTarget& Target(LogKind log) {
     }
 }
 
-struct LocalMemory {
-    void* p = nullptr;
-    ~LocalMemory() { LocalFree(p); }
-};
-
 // Creates the named lock with the lock security, or opens the one that exists; null (with
 // GetLastError) when it cannot be had at all.
 HANDLE CreateLogMutex(const wchar_t* name) {
-    LocalMemory sd;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(LockSecurity, SDDL_REVISION_1, &sd.p,
-                                                              nullptr))
+    kvd::LocalMemory<> sd;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(LockSecurity, SDDL_REVISION_1,
+                                                              sd.put(), nullptr))
         return nullptr;
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd.p, FALSE};
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
     return CreateMutexExW(&sa, name, 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
 }
 

@@ -1,12 +1,12 @@
 // Deleting a log's oldest rotated files beyond the number kept.
-#include "LogRetention.h"
+#include "runtime/LogRetention.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <vector>
 
-#include "RetentionRule.h"
+#include "runtime/RetentionRule.h"
 #include "win/unique_handle.h"
 
 namespace {

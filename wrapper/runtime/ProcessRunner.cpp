@@ -1,5 +1,5 @@
 // The process runner: hidden child in its own console, pipes read line by line.
-#include "ProcessRunner.h"
+#include "runtime/ProcessRunner.h"
 
 #include <process.h>
 
@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "ConsoleOutput.h"
-#include "LineSplitter.h"
-#include "LogFiles.h"
+#include "runtime/ConsoleOutput.h"
+#include "runtime/LineSplitter.h"
+#include "runtime/LogFiles.h"
 #include "win/unique_handle.h"
 
 namespace {
@@ -318,22 +318,6 @@ bool ProcessSlot::Terminate(UINT exitCode) {
     std::lock_guard<std::mutex> hold(Lock);
     if (!Process) return false;
     return TerminateProcess(Process, exitCode) != FALSE;
-}
-
-std::wstring SystemProgramPath(const wchar_t* fileName) {
-    std::wstring dir(MAX_PATH, L'\0');
-    UINT n = GetSystemDirectoryW(&dir[0], static_cast<UINT>(dir.size()));
-    if (n >= dir.size()) {  // the size needed, terminator included
-        dir.assign(n, L'\0');
-        n = GetSystemDirectoryW(&dir[0], static_cast<UINT>(dir.size()));
-    }
-    if (n == 0 || n >= dir.size()) {
-        if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_PATH_NOT_FOUND);
-        return std::wstring();
-    }
-    dir.resize(n);
-    if (dir.back() != L'\\') dir += L'\\';
-    return dir + fileName;
 }
 
 DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,

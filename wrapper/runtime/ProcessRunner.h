@@ -32,8 +32,3 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
 // makes _beginthreadex take it as a reservation rather than a commitment.
 constexpr unsigned ThreadStackReserve = 256 * 1024;
 constexpr unsigned ThreadStackFlags = STACK_SIZE_PARAM_IS_A_RESERVATION;
-
-// Full path of a program in the system folder (sc.exe, cmd.exe); empty (with GetLastError
-// set) when the system folder cannot be found, for such a program is never looked for
-// anywhere else.
-std::wstring SystemProgramPath(const wchar_t* fileName);

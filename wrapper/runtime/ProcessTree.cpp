@@ -1,5 +1,5 @@
 // A job object that ends a whole process tree.
-#include "ProcessTree.h"
+#include "runtime/ProcessTree.h"
 
 bool ProcessTree::Create() {
     kvd::Handle job(CreateJobObjectW(nullptr, nullptr));

@@ -1,5 +1,5 @@
 // How long to wait before starting a server again that ended by itself.
-#include "RestartPolicy.h"
+#include "runtime/RestartPolicy.h"
 
 std::uint32_t RestartPolicy::DelayAfter(std::uint64_t ranMs) {
     if (ranMs >= ShortRunMs) Next = Base;

@@ -1,19 +1,12 @@
 // Which rotated files of a log are beyond the number kept.
-#include "RetentionRule.h"
+#include "runtime/RetentionRule.h"
 
 #include <algorithm>
 #include <utility>
 
+#include "ascii_case.h"
+
 namespace {
-
-wchar_t Fold(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c; }
-
-bool SameNoCase(const std::wstring& a, std::size_t at, const std::wstring& b) {
-    if (a.size() < at + b.size()) return false;
-    for (std::size_t i = 0; i < b.size(); ++i)
-        if (Fold(a[at + i]) != Fold(b[i])) return false;
-    return true;
-}
 
 unsigned Number(const std::wstring& s, std::size_t at, std::size_t count) {
     unsigned n = 0;
@@ -40,9 +33,10 @@ bool IsRotatedNameOf(const std::wstring& logName, const std::wstring& candidate,
     const std::wstring stem = dot == std::wstring::npos ? logName : logName.substr(0, dot);
     const std::wstring extension = dot == std::wstring::npos ? L"" : logName.substr(dot);
     if (candidate.size() != logName.size() + 16) return false;
-    if (!SameNoCase(candidate, 0, stem) || candidate[stem.size()] != L'_') return false;
+    if (!kvd::MatchesAsciiNoCaseAt(candidate, 0, stem) || candidate[stem.size()] != L'_')
+        return false;
     if (!IsStamp(candidate, stem.size() + 1)) return false;
-    if (!SameNoCase(candidate, stem.size() + 16, extension)) return false;
+    if (!kvd::MatchesAsciiNoCaseAt(candidate, stem.size() + 16, extension)) return false;
     stamp = candidate.substr(stem.size() + 1, 8) + candidate.substr(stem.size() + 10, 6);
     return true;
 }

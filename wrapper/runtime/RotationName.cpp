@@ -1,5 +1,5 @@
 // Names of rotated log files.
-#include "RotationName.h"
+#include "runtime/RotationName.h"
 
 namespace {
 void AppendDigits(std::wstring& out, unsigned value, int width) {

@@ -1,5 +1,5 @@
 // Service base and control dispatch.
-#include "ServiceBase.h"
+#include "runtime/ServiceBase.h"
 
 namespace {
 CI_ServiceBase* TheService = nullptr;

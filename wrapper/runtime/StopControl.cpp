@@ -1,13 +1,13 @@
 // Bounded stops, process-tree kills and restarts of the running service.
-#include "StopControl.h"
+#include "runtime/StopControl.h"
 
 #include <process.h>
 
 #include <cwchar>
 
-#include "LogFiles.h"
-#include "RestartPolicy.h"
-#include "VelmoraService.h"
+#include "runtime/LogFiles.h"
+#include "runtime/RestartPolicy.h"
+#include "runtime/SupervisedService.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ bool IsSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT
 
 ExtensionRuntime::ExtensionRuntime() : StopRequested(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-void RunServer(VelmoraService& s, const std::function<void()>& announce,
+void RunServer(SupervisedService& s, const std::function<void()>& announce,
                const std::function<DWORD()>& runServer) {
     ExtensionRuntime& x = s.Extended;
     RestartPolicy policy(s.Extensions.RestartDelay);
@@ -65,14 +65,14 @@ void RunServer(VelmoraService& s, const std::function<void()>& announce,
     }
 }
 
-bool NoteStopRequest(VelmoraService& s) {
+bool NoteStopRequest(SupervisedService& s) {
     ExtensionRuntime& x = s.Extended;
     std::lock_guard<std::mutex> hold(x.Lock);
     SetEvent(x.StopRequested.get());
     return x.ServerPhase != ExtensionRuntime::Phase::Running;
 }
 
-void KillServer(VelmoraService& s) {
+void KillServer(SupervisedService& s) {
     ExtensionRuntime& x = s.Extended;
     ProcessSlot& slot = s.Runtime.ServerProcess;
     for (DWORD waited = 0;; waited += 10) {
@@ -100,7 +100,7 @@ StopCommand::~StopCommand() {
     if (Thread_) WaitForSingleObject(Thread_.get(), INFINITE);
 }
 
-void StopCommand::Start(VelmoraService& s, const std::wstring& application,
+void StopCommand::Start(SupervisedService& s, const std::wstring& application,
                         const std::wstring& commandLine) {
     Application = application;
     CommandLine = commandLine;
@@ -125,7 +125,7 @@ void StopCommand::Terminate() {
     Slot.Terminate(0);
 }
 
-void AwaitStop(VelmoraService& s, StopCommand& command, ULONGLONG requestedAt) {
+void AwaitStop(SupervisedService& s, StopCommand& command, ULONGLONG requestedAt) {
     const ULONGLONG limit = ULONGLONG(s.Extensions.StopTimeout) * 1000u;
     bool serverEnded = false, commandEnded = false;
     for (;;) {

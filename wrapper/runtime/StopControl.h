@@ -8,11 +8,11 @@
 #include <mutex>
 #include <string>
 
-#include "ProcessRunner.h"
-#include "ProcessTree.h"
+#include "runtime/ProcessRunner.h"
+#include "runtime/ProcessTree.h"
 #include "win/unique_handle.h"
 
-class VelmoraService;
+class SupervisedService;
 
 // Shared by the service thread and the control handler.
 struct ExtensionRuntime {
@@ -29,16 +29,16 @@ struct ExtensionRuntime {
 // Runs the server through runServer (after announce has logged its start) to its end, in
 // a job of its own with killtree, and again after the restart delay while it ends without
 // a stop request. Once a stop has been requested no server is started.
-void RunServer(VelmoraService& s, const std::function<void()>& announce,
+void RunServer(SupervisedService& s, const std::function<void()>& announce,
                const std::function<DWORD()>& runServer);
 
 // Records a stop or shutdown request; true when no server runs (not yet started, in a
 // restart delay, or ended), and so none will be started any more.
-bool NoteStopRequest(VelmoraService& s);
+bool NoteStopRequest(SupervisedService& s);
 
 // Terminates the running server with exit code 0, its whole tree with killtree. A
 // server that is being started is waited for briefly, so the request is not lost.
-void KillServer(VelmoraService& s);
+void KillServer(SupervisedService& s);
 
 // A stop command line run on a thread of its own, so that a bounded stop can give up
 // on it and terminate it (its whole tree with killtree).
@@ -49,7 +49,8 @@ public:
     StopCommand& operator=(const StopCommand&) = delete;
     ~StopCommand();
 
-    void Start(VelmoraService& s, const std::wstring& application, const std::wstring& commandLine);
+    void Start(SupervisedService& s, const std::wstring& application,
+               const std::wstring& commandLine);
     HANDLE Thread() const { return Thread_.get(); }
     void Terminate();
 
@@ -64,4 +65,4 @@ private:
 // With stoptimeout: waits for the server (and the stop command, if one runs) to end,
 // reporting STOP_PENDING with a hint that covers the remaining time; when the time,
 // counted from the request, is up, terminates what still runs.
-void AwaitStop(VelmoraService& s, StopCommand& command, ULONGLONG requestedAt);
+void AwaitStop(SupervisedService& s, StopCommand& command, ULONGLONG requestedAt);

@@ -1,14 +1,15 @@
 // The service behaviour: run the server for the life of the service, pass stop, pause
 // and continue on to it, rotate its extra logs, and write progress to the wrapper log.
-#include "Supervision.h"
+#include "runtime/Supervision.h"
 
 #include <process.h>
 
 #include <cwchar>
 
-#include "LogFiles.h"
-#include "LogRetention.h"
-#include "VelmoraService.h"
+#include "runtime/LogFiles.h"
+#include "runtime/LogRetention.h"
+#include "runtime/SupervisedService.h"
+#include "win/system_path.h"
 #include "win/unique_handle.h"
 
 namespace {
@@ -24,8 +25,8 @@ const wchar_t* OrNull(const std::wstring& s) { return s.empty() ? nullptr : s.c_
 
 // Runs one of the service's command lines; one that needs cmd.exe, when the system folder
 // cannot be found, fails like a program that cannot be started.
-DWORD RunServiceCommand(const VelmoraService& s, const std::wstring& commandLine, ProcessSlot* slot,
-                        bool capture) {
+DWORD RunServiceCommand(const SupervisedService& s, const std::wstring& commandLine,
+                        ProcessSlot* slot, bool capture) {
     std::wstring app;
     if (!ApplicationFor(s.CommandPrefix, app)) return GetLastError();
     return RunProcess(OrNull(app), commandLine, OrNull(s.WorkingDir), slot, capture,
@@ -37,7 +38,7 @@ DWORD RunServiceCommand(const VelmoraService& s, const std::wstring& commandLine
 bool ApplicationFor(const std::wstring& commandPrefix, std::wstring& application) {
     application.clear();
     if (_wcsicmp(commandPrefix.c_str(), CmdPrefix) != 0) return true;
-    application = SystemProgramPath(L"cmd.exe");
+    application = kvd::SystemProgramPath(L"cmd.exe");
     return !application.empty();
 }
 
@@ -51,16 +52,16 @@ bool IsKillKeyword(const std::wstring& stopArgument) {
 }
 
 // Runs one of the stop, pause or continue command lines, without capture, and waits.
-static void RunControlCommand(const VelmoraService& s, const std::wstring& commandLine) {
+static void RunControlCommand(const SupervisedService& s, const std::wstring& commandLine) {
     RunServiceCommand(s, commandLine, nullptr, false);
 }
 
-void VelmoraService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
+void SupervisedService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
     SetLogRetention(Extensions.LogRetention);
     WriteWrapperLog(L"Starting log archiving thread.");
     unsigned threadId = 0;
     kvd::Handle archiver(reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, ThreadStackReserve, &VelmoraService::LogArchivingThread, this,
+        _beginthreadex(nullptr, ThreadStackReserve, &SupervisedService::LogArchivingThread, this,
                        ThreadStackFlags, &threadId)));
     wchar_t text[128];
     std::swprintf(text, sizeof text / sizeof text[0],
@@ -83,8 +84,8 @@ void VelmoraService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
     WriteWrapperLog(L"Server stopped.");
 }
 
-unsigned __stdcall VelmoraService::LogArchivingThread(void* service) {
-    VelmoraService& s = *static_cast<VelmoraService*>(service);
+unsigned __stdcall SupervisedService::LogArchivingThread(void* service) {
+    SupervisedService& s = *static_cast<SupervisedService*>(service);
     while (WaitForSingleObject(s.StopEvent.get(), 50) == WAIT_TIMEOUT) {
         for (const auto& entry : s.RotateLogs) {
             if (WaitForSingleObject(s.StopEvent.get(), 0) != WAIT_TIMEOUT) break;
@@ -94,7 +95,7 @@ unsigned __stdcall VelmoraService::LogArchivingThread(void* service) {
     return 0;
 }
 
-void VelmoraService::OnStop() {
+void SupervisedService::OnStop() {
     const ULONGLONG requestedAt = GetTickCount64();
     // Before the server has started, during a restart delay and after its end no server
     // runs, and none will be started now: the stop needs no command line.
@@ -117,21 +118,21 @@ void VelmoraService::OnStop() {
     if (Extensions.StopTimeout) AwaitStop(*this, bounded, requestedAt);
 }
 
-void VelmoraService::OnPause() {
+void SupervisedService::OnPause() {
     const std::wstring commandLine = BuildCommandLine(CommandPrefix, Executable, PauseArgument);
     WriteWrapperLog(Quoted(L"Pausing Server. Commmand Line = ", commandLine));
     RunControlCommand(*this, commandLine);
     WriteWrapperLog(L"Server paused.");
 }
 
-void VelmoraService::OnContinue() {
+void SupervisedService::OnContinue() {
     const std::wstring commandLine = BuildCommandLine(CommandPrefix, Executable, ContinueArgument);
     WriteWrapperLog(Quoted(L"Continuing Server. Commmand Line = ", commandLine));
     RunControlCommand(*this, commandLine);
     WriteWrapperLog(L"Server continued.");
 }
 
-void VelmoraService::OnShutdown() {
+void SupervisedService::OnShutdown() {
     WriteWrapperLog(L"System Shutting Down.");
     OnStop();
 }

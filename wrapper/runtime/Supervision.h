@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ProcessRunner.h"
+#include "runtime/ProcessRunner.h"
 
 struct SupervisionState {
     // ServerProcess: published by RunProcess while the server runs.

@@ -7,7 +7,7 @@
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2 || std::wcscmp(argv[1], L"serve") != 0) return 0;
-    std::fputs("w1 server up\n", stdout);
+    std::fputs("idle server up\n", stdout);
     std::fflush(stdout);
     for (;;) Sleep(1000);
 }

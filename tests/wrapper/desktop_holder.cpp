@@ -13,7 +13,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     if (parent == nullptr) return 1;
     HWND window =
         CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    const std::wstring ready = L"KvdW1DesktopHeld-" + std::to_wstring(parentId);
+    const std::wstring ready = L"KvdWrapperDesktopHeld-" + std::to_wstring(parentId);
     HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready.c_str());
     if (event != nullptr) {
         SetEvent(event);

@@ -1,0 +1,18 @@
+// The optional behaviours of the running service, as values: a stop bounded in time, the
+// server's whole process tree ended by a kill, rotated logs kept in number, and a server
+// that ended by itself started again.
+#pragma once
+
+#include <cstdint>
+
+namespace kvd {
+
+// Zero (or false) means the element is absent and the service behaves without it.
+struct ServiceExtensions {
+    std::uint32_t StopTimeout = 0;   // seconds a stop or shutdown may take
+    bool KillTree = false;           // the server's whole tree runs in one job
+    std::uint32_t LogRetention = 0;  // rotated files kept per log
+    std::uint32_t RestartDelay = 0;  // seconds before a server that ended is started again
+};
+
+}  // namespace kvd
