@@ -1,8 +1,10 @@
 // A wrapper copy installed as a real service, and process trees seen through Toolhelp.
 #include "service_fixture.h"
 
+#include <gtest/gtest.h>
 #include <tlhelp32.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace ext {
@@ -133,6 +135,10 @@ WrappedService::WrappedService(const std::wstring& name, const std::string& elem
 }
 
 WrappedService::~WrappedService() {
+    // What the wrapper said is in the test's output when the test failed.
+    if (Installed_ && ::testing::Test::HasFailure())
+        std::printf("--- %s (state %lu):\n%s---\n", testkit::Narrow(Log(L".wrapper.log")).c_str(),
+                    static_cast<unsigned long>(State()), Read(L".wrapper.log").c_str());
     for (DWORD pid : Cleanup) EndByPid(pid);
     if (!Installed_) return;
     const Proc wrapper{WrapperPid(), 0, Lower(Name_ + L".exe")};

@@ -314,6 +314,9 @@ void WalkCorpus() {
             for (const char* word : kWords) {
                 SCOPED_TRACE(word);
                 const std::string w = word;
+                if (w == "run") {
+                    ASSERT_TRUE(WaitFor(60000, NoServiceStarting)) << "a service start never ended";
+                }
                 const RunResult r = RunProgram(L"\"" + p.Exe + L"\" " + Widen(w), 120000, p.Dir);
                 ASSERT_FALSE(r.timedOut);
                 ASSERT_EQ(r.createError, 0u);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ServiceBase.h"
+#include "testkit.h"
 
 namespace {
 
@@ -73,7 +74,9 @@ TEST(ControlHandler, AcceptsStopAndPauseContinueUntilToldOtherwise) {
     EXPECT_EQ(p.CurrentState(), DWORD(SERVICE_START_PENDING));
 }
 
+// This program runs in a prefix of its own: see testkit::NoServiceStarting.
 TEST(Dispatcher, ASecondStartFailsWithoutContactingTheServiceManager) {
+    ASSERT_TRUE(testkit::WaitFor(60000, testkit::NoServiceStarting)) << "a service start never ended";
     Probe p;
     wcscpy(p.ServiceName, L"KvdRtNotAService");
     // Not started by the SCM: the dispatcher cannot connect.

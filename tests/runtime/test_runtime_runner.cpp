@@ -2,6 +2,9 @@
 // errors, the published handle, and children that hold the pipes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "LogFiles.h"
@@ -31,6 +34,24 @@ struct Capture {
         return RunProcess(nullptr, Server() + L" " + args, nullptr, slot, true, OutputSink::Logs);
     }
 };
+
+// RunProcess on a thread of its own, so that a test bounds its wait for the result (a
+// runner that never returns fails the test instead of hanging it).
+std::shared_future<DWORD> RunInBackground(const std::wstring& commandLine,
+                                          std::shared_ptr<ProcessSlot> slot, bool capture = true) {
+    auto result = std::make_shared<std::promise<DWORD>>();
+    std::shared_future<DWORD> future = result->get_future().share();
+    std::thread([commandLine, slot, capture, result] {
+        result->set_value(RunProcess(nullptr, commandLine, nullptr, slot.get(), capture,
+                                     OutputSink::Logs));
+    }).detach();
+    return future;
+}
+
+bool Published(ProcessSlot& slot) {
+    std::lock_guard<std::mutex> hold(slot.Lock);
+    return slot.Process != nullptr;
+}
 
 }  // namespace
 
@@ -86,20 +107,48 @@ TEST(Runner, WithoutCaptureTheChildRunsInTheWorkingDirectory) {
     EXPECT_FALSE(FileExists(c.out));
 }
 
+// The kill comes once the child runs its own code: under Wine the console host of a
+// child killed while it still starts up takes the child's pipe ends along and never ends,
+// so the runner (as specified: it waits for every holder of the pipes) would wait for good.
 TEST(Runner, TheSlotHoldsTheRunningChildAndIsClearedBeforeItsHandleCloses) {
     Capture c(L"run_slot");
-    ProcessSlot slot;
-    DWORD result = 1;
-    std::thread runner([&] { result = c.Run(L"hang", &slot); });
-    EXPECT_TRUE(WaitFor(10000, [&] {
-        std::lock_guard<std::mutex> hold(slot.Lock);
-        return slot.Process != nullptr;
-    }));
-    EXPECT_TRUE(slot.Terminate(0));
-    runner.join();
-    EXPECT_EQ(result, 0u);
-    EXPECT_EQ(slot.Process, nullptr);
-    EXPECT_FALSE(slot.Terminate(0));  // a late kill finds nothing to act on
+    auto slot = std::make_shared<ProcessSlot>();
+    const std::shared_future<DWORD> result = RunInBackground(Server() + L" out:started hang", slot);
+    ASSERT_TRUE(WaitFor(10000, [&] { return Published(*slot); }));
+    ASSERT_TRUE(WaitFor(15000, [&] { return Read(c.out) == "started\r\r\n"; }));
+    EXPECT_TRUE(slot->Terminate(0));
+    const WaitNote note("RunProcess to return after the kill of the server");
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "RunProcess did not return within 30 s of the kill";
+    EXPECT_EQ(result.get(), 0u);
+    EXPECT_EQ(slot->Process, nullptr);
+    EXPECT_FALSE(slot->Terminate(0));  // a late kill finds nothing to act on
+}
+
+// A handle of the wrapper that happens to be inheritable while a child is created (the
+// server's pipe ends, while a stop command starts on another thread) is not the child's:
+// with capture it gets its three standard handles only, without capture none.
+TEST(Runner, AChildInheritsNoHandleButItsOwnStandardHandles) {
+    for (const bool capture : {true, false}) {
+        SCOPED_TRACE(capture ? "with capture" : "without capture");
+        Capture c(L"run_inherit");
+        kvd::Handle read, write;
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        ASSERT_TRUE(CreatePipe(read.put(), write.put(), &sa, 0));
+        const std::wstring touched = c.dir + L"\\started.txt";
+        auto slot = std::make_shared<ProcessSlot>();
+        const std::shared_future<DWORD> result =
+            RunInBackground(Server() + L" touch:" + touched + L" hang", slot, capture);
+        ASSERT_TRUE(WaitFor(15000, [&] { return FileExists(touched); }));
+        write.reset();
+        // With no write end left anywhere the pipe is broken; a child holding one keeps it.
+        DWORD waiting = 0;
+        EXPECT_FALSE(PeekNamedPipe(read.get(), nullptr, 0, nullptr, &waiting, nullptr));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_BROKEN_PIPE));
+        EXPECT_TRUE(slot->Terminate(0));
+        const WaitNote note("RunProcess to return after the kill of the server");
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
 }
 
 TEST(Runner, ABatchFileWaitsForTheChildThatHoldsItsOutput) {

@@ -1,5 +1,7 @@
 #include "testkit.h"
 
+#include <mutex>
+
 namespace testkit {
 
 std::wstring Env(const wchar_t* name) {
@@ -108,22 +110,42 @@ RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs,
     SetHandleInformation(errR.get(), HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(inW.get(), HANDLE_FLAG_INHERIT, 0);
 
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_HIDE;
-    si.hStdOutput = outW.get();
-    si.hStdError = errW.get();
-    si.hStdInput = inR.get();
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    si.StartupInfo.hStdOutput = outW.get();
+    si.StartupInfo.hStdError = errW.get();
+    si.StartupInfo.hStdInput = inR.get();
+    // Only these three are inherited: programs run at once from several threads must not
+    // hold each other's pipes (a reader would then wait for the other program too).
+    HANDLE inherited[3] = {outW.get(), errW.get(), inR.get()};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size) ||
+        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   sizeof inherited, nullptr, nullptr)) {
+        r.createError = GetLastError();
+        r.exitCode = r.createError;
+        return r;
+    }
     std::wstring cmd = commandLine;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        workingDir.empty() ? nullptr : workingDir.c_str(), &si, &pi)) {
+    const BOOL created =
+        CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                       workingDir.empty() ? nullptr : workingDir.c_str(), &si.StartupInfo, &pi);
+    DeleteProcThreadAttributeList(list);
+    if (!created) {
         r.createError = GetLastError();
         r.exitCode = r.createError;
         return r;
     }
     kvd::ProcessHandles p = kvd::ProcessHandles::From(pi);
+    const WaitNote note("the program " + Narrow(commandLine) + " to end, at most " +
+                        std::to_string(timeoutMs / 1000) + " s");
     outW.reset();
     errW.reset();
     inR.reset();
@@ -364,6 +386,53 @@ void RemoveService(const std::wstring& name, DWORD timeoutMs) {
     if (ControlService(s.get(), SERVICE_CONTROL_STOP, &st))
         WaitServiceState(name, SERVICE_STOPPED, timeoutMs);
     DeleteService(s.get());
+}
+
+bool NoServiceStarting() {
+    DWORD current = 0;
+    if (!RegGetDword(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\ServiceCurrent", L"",
+                     current, View::Default))
+        return true;
+    const std::wstring pipe = L"\\\\.\\pipe\\net\\NtControlPipe" + std::to_wstring(current);
+    return !WaitNamedPipeW(pipe.c_str(), 1);
+}
+
+namespace {
+struct WaitNotes {
+    std::mutex Lock;
+    unsigned long long Next = 0;
+    std::vector<std::pair<unsigned long long, std::string>> Notes;
+};
+// Never destroyed: a watchdog may read it while the program exits.
+WaitNotes& Notes() {
+    static WaitNotes* notes = new WaitNotes;
+    return *notes;
+}
+}  // namespace
+
+WaitNote::WaitNote(std::string what) {
+    WaitNotes& n = Notes();
+    std::lock_guard<std::mutex> hold(n.Lock);
+    Id = ++n.Next;
+    n.Notes.emplace_back(Id, std::move(what));
+}
+
+WaitNote::~WaitNote() {
+    WaitNotes& n = Notes();
+    std::lock_guard<std::mutex> hold(n.Lock);
+    for (auto it = n.Notes.begin(); it != n.Notes.end(); ++it)
+        if (it->first == Id) {
+            n.Notes.erase(it);
+            break;
+        }
+}
+
+std::vector<std::string> CurrentWaits() {
+    WaitNotes& n = Notes();
+    std::lock_guard<std::mutex> hold(n.Lock);
+    std::vector<std::string> out;
+    for (const auto& note : n.Notes) out.push_back(note.second);
+    return out;
 }
 
 bool WaitFor(DWORD timeoutMs, const std::function<bool()>& probe) {

@@ -77,9 +77,29 @@ DWORD ControlServiceCode(const std::wstring& name, DWORD control, SERVICE_STATUS
 DWORD StartServiceByName(const std::wstring& name);
 // Stops (best effort, waits up to timeoutMs) and deletes; for test cleanup.
 void RemoveService(const std::wstring& name, DWORD timeoutMs = 20000);
+// Wine's dispatcher connects to the control pipe of the service that services.exe started
+// last (HKLM\SYSTEM\CurrentControlSet\Control\ServiceCurrent), so a program that is
+// no service and starts a dispatcher while a service starts takes that service's place.
+// True when no such pipe waits for its service. Tests that start a dispatcher outside the
+// SCM run in a prefix of their own and wait for this first.
+bool NoServiceStarting();
 
 // --- Misc ------------------------------------------------------------------
 // Polls every 50 ms until probe() holds or the time is up.
 bool WaitFor(DWORD timeoutMs, const std::function<bool()>& probe);
+
+// Says, for as long as it lives, what the test waits for; a test program that the
+// watchdog ends prints every note alive then (test_main.cpp).
+class WaitNote {
+public:
+    explicit WaitNote(std::string what);
+    ~WaitNote();
+    WaitNote(const WaitNote&) = delete;
+    WaitNote& operator=(const WaitNote&) = delete;
+
+private:
+    unsigned long long Id;
+};
+std::vector<std::string> CurrentWaits();
 
 }  // namespace testkit

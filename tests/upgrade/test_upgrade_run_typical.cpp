@@ -12,7 +12,7 @@ TEST(UpgradeRun, OneZeroWithMySqlIsTakenApartAndTheWizardHearsOfIt) {
     const std::wstring logs = TempDir() + L"VelmoraLog\\";
     DeleteTree(TempDir() + L"velmora_config_backup");
 
-    const SetupRun run = RunSetup(L"", IDYES, 1500000);
+    const SetupRun run = RunSetup(L"", IDYES, 840000);
     ASSERT_TRUE(run.ended);
     ASSERT_TRUE(run.promptSeen);
     EXPECT_EQ(run.promptText, kBothPrompt);

@@ -138,6 +138,9 @@ SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs) {
     kvd::ProcessHandles p =
         Start(L"\"" + BinDir() + L"\\KorvathVelmoraDarvelloSetup.exe\" " + args, false);
     if (!p.process) return run;
+    const WaitNote note("the bootstrapper (pid " + std::to_string(p.processId) + ", " +
+                        Narrow(args) + ") to end, at most " + std::to_string(timeoutMs / 1000) +
+                        " s");
     const DWORD start = GetTickCount();
     while (WaitForSingleObject(p.process.get(), 100) == WAIT_TIMEOUT) {
         Search s{p.processId, nullptr};

@@ -106,6 +106,7 @@ TEST_F(Console, ScExeComesFromTheSystemFolderOnly) {
 
 TEST_F(Console, RunAtAConsoleEndsAtOnceWithNothingButTheLineFeed) {
     for (const wchar_t* word : {L"run", L"RUN"}) {
+        ASSERT_TRUE(WaitFor(60000, NoServiceStarting)) << "a service start never ended";
         // Exit code 0, not the 259 of a program still running: the dispatcher gave up.
         // (A desktop process that Wine starts meanwhile may hold the pipes a while.)
         const RunResult r = RunWrapper(Exe, word);

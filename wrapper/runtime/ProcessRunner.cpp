@@ -4,6 +4,7 @@
 #include <process.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "LineSplitter.h"
@@ -123,6 +124,94 @@ struct Pipes {
     }
 };
 
+// The child's standard handles as the only handles it inherits: another child created
+// at the same moment on another thread (a stop command beside the server) must not take
+// this one's pipe ends along, or this runner would wait for that process too.
+class InheritList {
+public:
+    explicit InheritList(const Pipes& pipes) {
+        for (HANDLE h : {pipes.OutWrite.get(), pipes.ErrWrite.get(), pipes.InRead.get()})
+            if (h) Handles[Count++] = h;
+        if (!Count) return;
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        Storage.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(Storage.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, Handles,
+                                       Count * sizeof(HANDLE), nullptr, nullptr)) {
+            DeleteProcThreadAttributeList(list);
+            return;
+        }
+        List = list;
+    }
+    ~InheritList() {
+        if (List) DeleteProcThreadAttributeList(List);
+    }
+    InheritList(const InheritList&) = delete;
+    InheritList& operator=(const InheritList&) = delete;
+
+    bool Any() const { return Count != 0; }
+    // Null when the list could not be made: the child then inherits as before.
+    LPPROC_THREAD_ATTRIBUTE_LIST Get() const { return List; }
+
+private:
+    HANDLE Handles[3] = {};
+    DWORD Count = 0;
+    std::vector<unsigned char> Storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST List = nullptr;
+};
+
+// Creates the child hidden in a console of its own, in the slot's job if there is one,
+// and publishes it; the creation error when it could not be made.
+DWORD CreateChild(const wchar_t* applicationName, const std::wstring& commandLine,
+                  const wchar_t* workingDirectory, ProcessSlot* slot, const Pipes* pipes,
+                  kvd::ProcessHandles& child) {
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si.StartupInfo;
+    si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    DWORD flags = CREATE_NEW_CONSOLE;
+    BOOL inherit = FALSE;
+    std::unique_ptr<InheritList> inherited;
+    if (pipes) {
+        si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdOutput = pipes->OutWrite.get();
+        si.StartupInfo.hStdError = pipes->ErrWrite.get();
+        si.StartupInfo.hStdInput = pipes->InRead.get();
+        inherited.reset(new InheritList(*pipes));
+        inherit = inherited->Any();
+        if (inherited->Get()) {
+            si.StartupInfo.cb = sizeof si;
+            si.lpAttributeList = inherited->Get();
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
+        }
+    }
+    const HANDLE job = slot ? slot->Job : nullptr;
+    if (job) flags |= CREATE_SUSPENDED;
+
+    std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
+    writable.push_back(L'\0');
+    PROCESS_INFORMATION pi{};
+    DWORD result = 0;
+    if (CreateProcessW(applicationName, writable.data(), nullptr, nullptr, inherit, flags, nullptr,
+                       workingDirectory, &si.StartupInfo, &pi)) {
+        child = kvd::ProcessHandles::From(pi);
+        if (job) {
+            // Outside the job (the system refused it) it still runs, as without one.
+            AssignProcessToJobObject(job, child.process.get());
+            ResumeThread(child.thread.get());
+        }
+    } else {
+        result = GetLastError();
+    }
+    if (slot) {
+        std::lock_guard<std::mutex> hold(slot->Lock);
+        slot->Process = child.process.get();
+    }
+    return result;
+}
+
 }  // namespace
 
 bool ProcessSlot::Terminate(UINT exitCode) {
@@ -146,39 +235,9 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
     Pipes pipes;
     if (capture) pipes.Create();
 
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_HIDE;
-    if (capture) {
-        si.dwFlags |= STARTF_USESTDHANDLES;
-        si.hStdOutput = pipes.OutWrite.get();
-        si.hStdError = pipes.ErrWrite.get();
-        si.hStdInput = pipes.InRead.get();
-    }
-
     kvd::ProcessHandles child;
-    DWORD result = 0;
-    {
-        std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
-        writable.push_back(L'\0');
-        PROCESS_INFORMATION pi{};
-        const HANDLE job = slot ? slot->Job : nullptr;
-        const BOOL created = CreateProcessW(applicationName, writable.data(), nullptr, nullptr,
-                                            TRUE, CREATE_NEW_CONSOLE | (job ? CREATE_SUSPENDED : 0),
-                                            nullptr, workingDirectory, &si, &pi);
-        if (!created) result = GetLastError();
-        if (created) child = kvd::ProcessHandles::From(pi);
-        if (created && job) {
-            // Outside the job (the system refused it) it still runs, as without one.
-            AssignProcessToJobObject(job, child.process.get());
-            ResumeThread(child.thread.get());
-        }
-        if (slot) {
-            std::lock_guard<std::mutex> hold(slot->Lock);
-            slot->Process = child.process.get();
-        }
-    }
+    DWORD result = CreateChild(applicationName, commandLine, workingDirectory, slot,
+                               capture ? &pipes : nullptr, child);
 
     // The pipes report end of data only once no write end is left open here.
     pipes.OutWrite.reset();

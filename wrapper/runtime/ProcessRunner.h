@@ -23,7 +23,8 @@ struct ProcessSlot {
 // applicationName: full path of the program, or null to let Windows take it from the
 // command line. workingDirectory: null for the wrapper's own. Blocks until the child
 // and, when capturing, every holder of its output pipes have finished. Returns the
-// exit code, 4294967295 when it cannot be read, or the creation error.
+// exit code, 4294967295 when it cannot be read, or the creation error. The child
+// inherits its three standard handles (when capturing) and nothing else.
 DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,
                  const wchar_t* workingDirectory, ProcessSlot* slot, bool capture, OutputSink sink);
 
