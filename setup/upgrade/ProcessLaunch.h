@@ -15,11 +15,11 @@ DWORD RunAndWait(const wchar_t* commandLine, const wchar_t* workingDirectory,
 // leaves it running. Returns 0 or the creation error.
 DWORD LaunchAndWaitForIdle(const wchar_t* commandLine, const wchar_t* applicationName = nullptr);
 
-// Starts visibly like LaunchAndWaitForIdle, then waits for the child to end, at most
-// limitMs. 0 with the child's exit code; ERROR_TIMEOUT when it still runs (it is left
-// running); else the creation error.
+// Starts like LaunchAndWaitForIdle (shown as showCommand), then waits for the child to
+// end, at most limitMs. 0 with the child's exit code; ERROR_TIMEOUT when it still runs
+// (it is left running); else the creation error.
 DWORD LaunchAndWaitForExit(const wchar_t* commandLine, const wchar_t* applicationName,
-                           DWORD limitMs, DWORD& exitCode);
+                           DWORD limitMs, DWORD& exitCode, int showCommand = SW_SHOWNORMAL);
 
 // Full path of a program in the system folder, e.g. SystemProgramPath(L"msiexec.exe").
 // Setup runs elevated from a downloads folder, so system tools are never searched for.
