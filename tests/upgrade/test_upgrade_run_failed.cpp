@@ -21,20 +21,6 @@ const wchar_t kUnknownCode[] = L"{0BADC0DE-0000-4000-8000-00000000001F}";
 const wchar_t kDelayedJob[] = L"Velmora Darvello Delayed Job 1";
 const wchar_t kDelayedJobStopText[] = L"Stopping Korvath Velmora Darvello Delayed Job 1 Service...";
 
-void MakeSlowService(const std::wstring& name, const std::wstring& stopSeconds) {
-    kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    ASSERT_TRUE(scm);
-    const std::wstring path =
-        L"\"" + TestBinDir() + L"\\upgrade_service.exe\" service " + stopSeconds;
-    kvd::ScHandle s(CreateServiceW(scm.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                   SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
-                                   nullptr, nullptr));
-    ASSERT_TRUE(s) << GetLastError();
-    ASSERT_EQ(StartServiceByName(name), 0u);
-    ASSERT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 30000));
-}
-
 // A procfs file, read to its end (its size reads as 0).
 std::string ReadProc(const std::wstring& path) {
     kvd::FileHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,

@@ -28,6 +28,24 @@ void MakeFolders(const std::wstring& path) {
     }
 }
 
+struct WindowSearch {
+    DWORD pid;
+    std::wstring found;
+};
+BOOL CALLBACK FindAnyWindow(HWND w, LPARAM lp) {
+    WindowSearch* s = reinterpret_cast<WindowSearch*>(lp);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid != s->pid) return TRUE;
+    wchar_t cls[64] = {};
+    GetClassNameW(w, cls, 64);
+    if (IsWindowVisible(w) || lstrcmpW(cls, L"#32770") == 0) {
+        s->found = std::wstring(cls) + L" \"" + WindowText(w) + L"\"";
+        return FALSE;
+    }
+    return TRUE;
+}
+
 struct Search {
     DWORD pid;
     HWND box;
@@ -90,6 +108,20 @@ void MakeWrappedService(const std::wstring& folder, const std::wstring& base,
     ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
     ASSERT_EQ(StartServiceByName(service), 0u);
     ASSERT_TRUE(WaitServiceState(service, SERVICE_RUNNING, 30000)) << Narrow(service);
+}
+
+void MakeSlowService(const std::wstring& name, const std::wstring& stopSeconds) {
+    kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(scm);
+    const std::wstring path =
+        L"\"" + TestBinDir() + L"\\upgrade_service.exe\" service " + stopSeconds;
+    kvd::ScHandle s(CreateServiceW(scm.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                   SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
+                                   nullptr, nullptr));
+    ASSERT_TRUE(s) << GetLastError();
+    ASSERT_EQ(StartServiceByName(name), 0u);
+    ASSERT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 30000));
 }
 
 std::string ServerOutput(const std::wstring& folder, const std::wstring& base) {
@@ -159,6 +191,36 @@ SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs) {
     }
     run.ended = true;
     return run;
+}
+
+QuietRun RunQuietSetup(const std::wstring& args, DWORD timeoutMs) {
+    QuietRun run;
+    WaitNote note("the unattended setup run " + Narrow(args) + " to end");
+    kvd::ProcessHandles p =
+        Start(L"\"" + BinDir() + L"\\KorvathVelmoraDarvelloSetup.exe\" " + args, false);
+    if (!p.process) return run;
+    const DWORD start = GetTickCount();
+    while (WaitForSingleObject(p.process.get(), 20) == WAIT_TIMEOUT) {
+        if (run.window.empty()) {
+            WindowSearch s{p.processId, L""};
+            EnumWindows(FindAnyWindow, LPARAM(&s));
+            run.window = s.found;
+        }
+        if (GetTickCount() - start > timeoutMs) {
+            TerminateProcess(p.process.get(), 1);  // our own child, by its handle
+            WaitForSingleObject(p.process.get(), 5000);
+            return run;
+        }
+    }
+    run.ended = true;
+    GetExitCodeProcess(p.process.get(), &run.exitCode);
+    return run;
+}
+
+std::string SetupLog() {
+    std::string log;
+    ReadFileBytes(TempDir() + L"VelmoraLog\\DarvelloInstall_SETUP.log", log);
+    return log;
 }
 
 bool WaitForWizardInstall(DWORD timeoutMs) {
