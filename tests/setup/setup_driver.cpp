@@ -1,6 +1,8 @@
 // Drives the built bootstrapper from a test.
 #include "setup_driver.h"
 
+#include <cstdlib>
+
 namespace setupdriver {
 
 const wchar_t* const kDialogTitle = L"Korvath Velmora Darvello Setup";
@@ -36,6 +38,17 @@ EndOnExit::~EndOnExit() {
         TerminateProcess(p.process.get(), 1);  // our own child, by its handle
         WaitForSingleObject(p.process.get(), 5000);
     }
+}
+
+long OffCentre(HWND w) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    MONITORINFO m{};
+    m.cbSize = sizeof m;
+    GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &m);
+    const long dx = labs((r.left + r.right) - (m.rcWork.left + m.rcWork.right)) / 2;
+    const long dy = labs((r.top + r.bottom) - (m.rcWork.top + m.rcWork.bottom)) / 2;
+    return dx > dy ? dx : dy;
 }
 
 DWORD WaitExit(const kvd::ProcessHandles& p, DWORD timeoutMs) {

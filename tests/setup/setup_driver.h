@@ -31,6 +31,10 @@ struct EndOnExit {
     ~EndOnExit();
 };
 
+// How far the window's centre lies from the centre of its monitor's work area, in pixels
+// (the larger of the two directions).
+long OffCentre(HWND w);
+
 // The exit code, or STILL_ACTIVE when the process did not end within timeoutMs.
 DWORD WaitExit(const kvd::ProcessHandles& p, DWORD timeoutMs);
 

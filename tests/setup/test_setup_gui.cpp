@@ -80,6 +80,7 @@ TEST(SetupHelp, ShowsTheOptionsAndEndsWithOkOrEscape) {
         EndOnExit guard{p};
         HWND w = WaitForWindow(L"#32770", kDialogTitle, 60000, p.processId);
         ASSERT_NE(w, nullptr);
+        EXPECT_LE(OffCentre(w), 1) << "the dialog opens centred on the screen";
         EXPECT_EQ(ControlText(w, 1002), expected);
         EXPECT_EQ(ControlText(w, IDOK), L"OK");
         // the text sits on a white field: a pixel of the text control right of every line,

@@ -133,3 +133,27 @@ TEST(SetupRun, NothingInstalledRunsThreeStepsAndClosesByItself) {
     EXPECT_GT(answered, 100);
     EXPECT_EQ(timeouts, 0) << stalls;
 }
+
+// A second bootstrapper while one runs would work on the same services and packages: it
+// brings the first one's dialog to the front and ends with ERROR_ALREADY_EXISTS.
+TEST(SetupRun, ASecondRunBringsTheFirstToTheFrontAndEnds) {
+    kvd::ProcessHandles first = StartSetup(L"");
+    ASSERT_TRUE(first.process);
+    EndOnExit guard{first};
+    HWND dlg = WaitForWindow(L"#32770", kDialogTitle, 60000, first.processId);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_LE(OffCentre(dlg), 1) << "the dialog opens centred on the screen";
+
+    // Something else in front first, so the way back to the dialog shows.
+    HWND other = CreateWindowExW(0, L"STATIC", L"in front", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                                 nullptr, nullptr, nullptr, nullptr);
+    SetForegroundWindow(other);
+    const Watched second = RunWatched(L"/nolog", 60000);
+    EXPECT_TRUE(second.ended);
+    EXPECT_EQ(second.exitCode, DWORD(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(second.windowSeen);
+    EXPECT_TRUE(WaitFor(5000, [&] { return GetForegroundWindow() == dlg; }));
+    DestroyWindow(other);
+
+    EXPECT_EQ(WaitExit(first, 300000), 0u) << "the first run goes on to its end";
+}

@@ -163,6 +163,20 @@ TEST_F(Detection, RegistryStatesDecideWhatIsFound) {
     }
 }
 
+// Any program of the user can write its own classes key; on Windows the merged classes view
+// shows it, and Yes would then uninstall whatever product it names. Detection reads the
+// machine's part only. Wine does not merge the user's key into that view, so under Wine
+// this cannot tell the two reads apart: it holds for both, and guards the read on Windows.
+TEST_F(Detection, AnUpgradeCodePlantedUnderTheUsersClassesIsNotSeen) {
+    const std::wstring userCodes = L"Software\\Classes\\" + kClassesCodes;
+    RegDeleteTreeIn(HKEY_CURRENT_USER, userCodes + PackGuid(kUpgrade), View::Default);
+    RegisterUnder(HKEY_CURRENT_USER, userCodes, kUpgrade, PackGuid(kProductA));
+    const std::wstring version = L"5.1.73";
+    UninstallEntry(kProductA, View::Bits32, &version);
+    EXPECT_FALSE(Find(kUpgrade, 1).found);
+    RegDeleteTreeIn(HKEY_CURRENT_USER, userCodes + PackGuid(kUpgrade), View::Default);
+}
+
 TEST_F(Detection, ExistenceAloneNeedsNoDisplayVersion) {
     RegisterUnder(HKEY_CLASSES_ROOT, kClassesCodes, kUpgrade, PackGuid(kProductA));
     UninstallEntry(kProductA, View::Bits32, nullptr);
