@@ -78,7 +78,7 @@ bool PackageInstalled(const std::wstring& productCode, View view) {
 }
 
 void MakeWrappedService(const std::wstring& folder, const std::wstring& base,
-                        const std::wstring& service) {
+                        const std::wstring& service, const std::wstring& stopArgument) {
     MakeFolders(folder + L"\\logs");
     const std::wstring exe = folder + L"\\" + base + L".exe";
     ASSERT_TRUE(CopyFileW((BinDir() + L"\\VelmoraServiceWrapper.exe").c_str(), exe.c_str(), FALSE));
@@ -96,8 +96,8 @@ void MakeWrappedService(const std::wstring& folder, const std::wstring& base,
         L"    <startargument>serve " +
         base +
         L"</startargument>\r\n"
-        L"    <stopargument>signal " +
-        base +
+        L"    <stopargument>" +
+        (stopArgument.empty() ? L"signal " + base : stopArgument) +
         L"</stopargument>\r\n"
         L"    <logpath>" +
         folder +
@@ -190,6 +190,7 @@ SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs) {
         }
     }
     run.ended = true;
+    GetExitCodeProcess(p.process.get(), &run.exitCode);
     return run;
 }
 

@@ -23,9 +23,10 @@ void InstallPackage(const wchar_t* fixture);
 bool PackageInstalled(const std::wstring& productCode, testkit::View view);
 
 // FOLDER\BASE.exe, a copy of the wrapper, serving SERVICE with kvd_test_server ("serve
-// BASE", stopped by "signal BASE"), logs in FOLDER\logs; installed and started.
+// BASE", stopped by "signal BASE", or by stopArgument when given), logs in FOLDER\logs;
+// installed and started.
 void MakeWrappedService(const std::wstring& folder, const std::wstring& base,
-                        const std::wstring& service);
+                        const std::wstring& service, const std::wstring& stopArgument = L"");
 // A service NAME run by upgrade_service.exe whose stop takes stopSeconds ("never": it
 // stays STOP_PENDING); installed and started.
 void MakeSlowService(const std::wstring& name, const std::wstring& stopSeconds);
@@ -39,6 +40,7 @@ void DeleteTree(const std::wstring& folder);
 
 struct SetupRun {
     bool ended = false;
+    DWORD exitCode = STILL_ACTIVE;
     bool promptSeen = false;
     std::wstring promptText;
 };
