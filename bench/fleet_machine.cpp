@@ -19,12 +19,7 @@ using namespace upgraderun;
 
 namespace {
 
-const wchar_t kUpgradeCodes[] = L"SOFTWARE\\Classes\\Installer\\UpgradeCodes\\";
-const wchar_t kUninstall[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-const wchar_t kPackedD10Upgrade[] = L"70A9E14CB3F2E8D4C951B6F0D2387A4E";
-// A product msiexec does not know, and a first value name that unpacks to no GUID.
-const wchar_t kPackedUnknown[] = L"ED0CDAB00000000408000000000000F1";
-const wchar_t kUnknownCode[] = L"{0BADC0DE-0000-4000-8000-00000000001F}";
+// A first value name under the 1.0 upgrade code that unpacks to no GUID.
 const wchar_t kPackedNotGuid[] = L"ZZZZZZZZ0000000408000000000000F1";
 const wchar_t kNotGuidCode[] = L"{ZZZZZZZZ-0000-4000-8000-00000000001F}";
 const wchar_t kDelayedJob[] = L"Velmora Darvello Delayed Job 1";
@@ -55,13 +50,6 @@ const MachineState kStates[] = {
 std::string Setting(const wchar_t* name, const char* fallback) {
     const std::wstring v = Env(name);
     return v.empty() ? fallback : Narrow(v);
-}
-
-void PlantOneZero(const wchar_t* packed, const wchar_t* code) {
-    ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kUpgradeCodes + std::wstring(kPackedD10Upgrade),
-                             packed, L"", View::Bits64));
-    ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kUninstall + std::wstring(code), L"DisplayVersion",
-                             L"1.0.9", View::Bits32));
 }
 
 void MakeOneZeroServices() {
@@ -96,11 +84,11 @@ void Prepare(const std::string& state) {
         }
         MakeMySql();
     } else if (state == "failuninst") {
-        PlantOneZero(kPackedUnknown, kUnknownCode);
+        PlantUnknownOneZero();
         MakeOneZeroServices();
         MakeMySql();
     } else if (state == "notguid") {
-        PlantOneZero(kPackedNotGuid, kNotGuidCode);
+        PlantOneZeroRegistration(kPackedNotGuid, kNotGuidCode);
         MakeOneZeroServices();
     } else {
         FAIL() << "no such state: " << state;
@@ -119,7 +107,7 @@ std::string Observe(DWORD exitCode, const std::string& state, int servicesExpect
     // A deleted service goes once the last handle to it is closed.
     WaitFor(20000, [&] { return count(false) == servicesExpected; });
     const bool d10 = PackageInstalled(kD10Code, View::Bits32) ||
-                     PackageInstalled(kUnknownCode, View::Bits32) ||
+                     PackageInstalled(kUnknownOneZeroCode, View::Bits32) ||
                      PackageInstalled(kNotGuidCode, View::Bits32);
     std::wstring msxml;
     std::string saved;

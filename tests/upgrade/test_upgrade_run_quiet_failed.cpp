@@ -12,20 +12,8 @@
 using namespace testkit;
 using namespace upgraderun;
 
-namespace {
-const wchar_t kUpgradeCodes[] = L"SOFTWARE\\Classes\\Installer\\UpgradeCodes\\";
-const wchar_t kUninstall[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-// Packed forms of the 1.0 line's upgrade code and of a product msiexec does not know.
-const wchar_t kPackedD10Upgrade[] = L"70A9E14CB3F2E8D4C951B6F0D2387A4E";
-const wchar_t kPackedUnknown[] = L"ED0CDAB00000000408000000000000F1";
-const wchar_t kUnknownCode[] = L"{0BADC0DE-0000-4000-8000-00000000001F}";
-}  // namespace
-
 TEST(UpgradeRunQuiet, AFailedUninstallStopsTheRunWithMsiexecsCode) {
-    ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kUpgradeCodes + std::wstring(kPackedD10Upgrade),
-                             kPackedUnknown, L"", View::Bits64));
-    ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kUninstall + std::wstring(kUnknownCode),
-                             L"DisplayVersion", L"1.0.9", View::Bits32));
+    PlantUnknownOneZero();
     InstallPackage(L"upgrade_mysql");
     WriteSecretFile("secret_key_base: failed quiet run");
     for (const OldService& s : kOldServices) MakeWrappedService(s.folder, s.base, s.name);

@@ -8,6 +8,20 @@
 using namespace testkit;
 using namespace upgraderun;
 
+// Runs first: another run under way (its lock held here) ends an unattended one at once
+// with 183, with nothing done and no window, not even the other run's brought forward.
+TEST(UpgradeRunQuiet, AnotherRunUnderWayEndsItWith183) {
+    kvd::Handle lock(CreateMutexW(nullptr, TRUE, L"Global\\KorvathVelmoraDarvelloSetup.Sequence"));
+    ASSERT_TRUE(lock);
+    ASSERT_NE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    const QuietRun run = RunQuietSetup(L"/QUIET", 60000);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.window, L"");
+    EXPECT_EQ(run.exitCode, 183u);
+    EXPECT_FALSE(PackageInstalled(kWizardCode, View::Bits64));
+    ReleaseMutex(lock.get());
+}
+
 TEST(UpgradeRunQuiet, NothingInstalledEndsWithTheProductInPlace) {
     const std::wstring logs = TempDir() + L"VelmoraLog\\";
     const QuietRun run = RunQuietSetup(L"/quiet /msicl \"KVD_TEST_PROPERTY=a b\"", 300000);

@@ -27,18 +27,7 @@ TEST(UpgradeRunQuiet, OneZeroWithMySqlEndsAsAfterYes) {
     EXPECT_TRUE(RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandInKey, L"Installed", installed,
                              View::Bits64));
 
-    for (const OldService& s : kOldServices) {
-        SCOPED_TRACE(Narrow(s.name));
-        EXPECT_TRUE(WaitFor(20000, [&] { return !ServiceExists(s.name); }));
-    }
-    const std::string mysqlOut = ServerOutput(L"C:\\VelmoraMySQL", L"MySqlVelmora");
-    EXPECT_NE(mysqlOut.find("MySqlVelmora stopped"), std::string::npos) << mysqlOut;
-    EXPECT_FALSE(PackageInstalled(kD10Code, View::Bits32));
-    EXPECT_FALSE(PackageInstalled(kMySqlCode, View::Bits32));
-    EXPECT_FALSE(FileExists(L"C:\\Darvello"));
-    std::string saved;
-    EXPECT_TRUE(ReadFileBytes(TempDir() + L"velmora_config_backup\\secret.rb", saved));
-    EXPECT_EQ(saved, "secret_key_base: typical");
+    ExpectOneZeroWithMySqlGone();
 
     for (const wchar_t* name : {L"DarvelloInstall.log", L"DarvelloInstall_DARVELLO10_UNINSTALL.log",
                                 L"DarvelloInstall_MYSQL_UNINSTALL.log",
