@@ -63,11 +63,11 @@ BOOL CVelmoraDarvelloSetupApp::InitInstance() {
     argv.reset();
 
     // One sequence at a time on a machine: a second one would work on the same services
-    // and packages.
+    // and packages. A lock that cannot be made at all stops no run.
     SingleRunLock lock;
-    if (const DWORD error = lock.Acquire()) {
+    if (lock.Acquire() == ERROR_ALREADY_EXISTS) {
         if (!m_bQuiet) BringRunningSetupToFront();  // unattended: nobody to show it to
-        SetExitCode(int(error));
+        SetExitCode(ERROR_ALREADY_EXISTS);
         return FALSE;
     }
 

@@ -154,8 +154,9 @@ DWORD WriteHeldFile(HeldFolder folder, const std::wstring& fileName, const BYTE*
     // A file of that name (maybe held open by someone) goes aside: whoever holds it keeps
     // a handle to the old file, not to what we write.
     std::wstring aside;
-    if (Attributes(path) != INVALID_FILE_ATTRIBUTES) {
-        if (MoveAside(path, aside) != 0 && !DeleteFileW(path.c_str())) return GetLastError();
+    if (Attributes(path) != INVALID_FILE_ATTRIBUTES && MoveAside(path, aside) != 0) {
+        aside.clear();
+        if (!DeleteFileW(path.c_str())) return GetLastError();
     }
     const auto restore = [&] {
         if (!aside.empty()) MoveFileExW(aside.c_str(), path.c_str(), 0);
