@@ -31,17 +31,11 @@ public:
         std::lock_guard<std::mutex> hold(Lock);
         Current.clear();
     }
-    // The way out is watched too: a program that hangs on its way out holds the suite.
-    void OnTestProgramEnd() {
-        std::lock_guard<std::mutex> hold(Lock);
-        Current = "the program's exit after its last test";
-        StartedAt = GetTickCount64();
-    }
 
-    // Runs on a thread of its own for the life of the program.
+
+    // Runs on a thread of its own until Done is set.
     void Watch() {
-        for (;;) {
-            Sleep(1000);
+        while (WaitForSingleObject(Done.get(), 1000) == WAIT_TIMEOUT) {
             std::string test;
             ULONGLONG ran = 0;
             {
@@ -85,6 +79,12 @@ private:
         TerminateProcess(GetCurrentProcess(), 124);
     }
 
+public:
+    // Set when the tests are over: the thread ends before the program does, so that no
+    // thread of ours is torn down in the middle of its work when the process exits.
+    kvd::Handle Done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+
+private:
     const DWORD LimitMs;
     std::mutex Lock;
     std::string Current;
@@ -104,7 +104,6 @@ public:
     explicit Forwarder(Watchdog& dog) : Dog(dog) {}
     void OnTestStart(const ::testing::TestInfo& info) { Dog.OnTestStart(info); }
     void OnTestEnd(const ::testing::TestInfo& info) override { Dog.OnTestEnd(info); }
-    void OnTestProgramEnd(const ::testing::UnitTest&) override { Dog.OnTestProgramEnd(); }
 
 private:
     Watchdog& Dog;
@@ -122,5 +121,8 @@ int main(int argc, char** argv) {
     Watchdog* dog = new Watchdog(CaseLimitMs());  // never freed: see Forwarder
     ::testing::UnitTest::GetInstance()->listeners().Append(new Forwarder(*dog));
     kvd::Handle watcher(CreateThread(nullptr, 64 * 1024, WatchThread, dog, 0, nullptr));
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    SetEvent(dog->Done.get());
+    if (watcher) WaitForSingleObject(watcher.get(), 5000);
+    return result;
 }
