@@ -16,7 +16,7 @@ std::vector<wchar_t> WritableCopy(const wchar_t* text) {
 }  // namespace
 
 DWORD RunAndWait(const wchar_t* commandLine, const wchar_t* workingDirectory,
-                 const wchar_t* applicationName) {
+                 const wchar_t* applicationName, DWORD limitMs) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
@@ -31,7 +31,7 @@ DWORD RunAndWait(const wchar_t* commandLine, const wchar_t* workingDirectory,
     if (!created) return GetLastError();
     kvd::ProcessHandles child = kvd::ProcessHandles::From(pi);
 
-    WaitForSingleObject(child.process.get(), INFINITE);
+    if (WaitForSingleObject(child.process.get(), limitMs) == WAIT_TIMEOUT) return ERROR_TIMEOUT;
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(child.process.get(), &exitCode)) return 0xFFFFFFFF;
     return exitCode;

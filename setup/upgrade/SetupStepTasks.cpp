@@ -31,21 +31,26 @@ constexpr int kProductPackageResource = 130;
 constexpr int kMsxmlPackageResource = 131;
 
 constexpr DWORD kMsxmlInstallLimitMs = 15 * 60 * 1000;
-// An unattended product install ends well before the usual limits of distribution tools,
-// so that they read our code rather than their own time-out.
-constexpr DWORD kProductInstallLimitMs = 60 * 60 * 1000;
+// An unattended run waits for each msiexec (uninstall or product install) at most this
+// long, well within the usual limits of distribution tools, so that they read our code
+// rather than their own time-out. An interactive run waits for an uninstall as long as it
+// takes, with the dialog showing that it still works.
+constexpr DWORD kUnattendedMsiexecLimitMs = 60 * 60 * 1000;
 // A secret file is a few lines; anything far larger is not the installation's.
 constexpr LONGLONG kSecretFileLimit = 64ll << 20;
 
 // msiexec from the system folder only: never one lying beside us or in the current folder.
 std::wstring MsiexecPath() { return SystemProgramPath(L"msiexec.exe"); }
 
+bool Unattended() { return theApp.m_bQuiet != FALSE; }
+
 StepResult RunQuietUninstall(const std::wstring& productCode, const wchar_t* suffix) {
     const std::wstring cmd = UninstallCommandLine(productCode, MakeMsiLogOption(suffix));
     if (cmd.empty()) return StepFailed(ERROR_INVALID_DATA);  // not a product code
     const std::wstring msiexec = MsiexecPath();
     if (msiexec.empty()) return StepFailed(GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND);
-    return MsiexecResult(RunAndWait(cmd.c_str(), nullptr, msiexec.c_str()));
+    const DWORD limit = Unattended() ? kUnattendedMsiexecLimitMs : INFINITE;
+    return MsiexecResult(RunAndWait(cmd.c_str(), nullptr, msiexec.c_str(), limit));
 }
 
 void Detect(CVelmoraDarvelloSetupDlg& dlg) {
@@ -73,8 +78,6 @@ StepResult UninstallDarvello10(const CVelmoraDarvelloSetupDlg& dlg) {
         return Combine(saved, uninstalled);
     return Combine(uninstalled, CallResult(DeleteTreeNoFollow(kOldInstallDir)));
 }
-
-bool Unattended() { return theApp.m_bQuiet != FALSE; }
 
 // The outcome of writing a package: a failure here means msiexec has nothing sound to read.
 StepResult PackageResult(DWORD code) {
@@ -119,7 +122,7 @@ StepResult LaunchSetupWizard(const CVelmoraDarvelloSetupDlg& dlg) {
             UnattendedWizardCommandLine(package.path, props, LogRequested(), theApp.m_strLogFile);
         DWORD exitCode = 0;
         const DWORD error = LaunchAndWaitForExit(cmd.c_str(), msiexec.c_str(),
-                                                 kProductInstallLimitMs, exitCode, SW_HIDE);
+                                                 kUnattendedMsiexecLimitMs, exitCode, SW_HIDE);
         if (error) return Combine(extracted, StepFailed(error));
         return Combine(extracted, MsiexecResult(exitCode));
     }

@@ -4,6 +4,7 @@
 //                                         (0: at once; "never": it stays pending;
 //                                         "block": the handler never answers the stop)
 //   upgrade_service.exe exit CODE         ends with that exit code
+//   upgrade_service.exe sleep MS          ends with 0 after MS milliseconds
 //   upgrade_service.exe cwd FILE          writes its current folder to FILE (UTF-16)
 #include <windows.h>
 
@@ -60,6 +61,10 @@ int wmain(int argc, wchar_t** argv) {
         wchar_t name[] = L"";
         SERVICE_TABLE_ENTRYW table[] = {{name, Main}, {nullptr, nullptr}};
         return StartServiceCtrlDispatcherW(table) ? 0 : int(GetLastError());
+    }
+    if (verb == L"sleep") {
+        Sleep(DWORD(std::wcstoul(argv[2], nullptr, 10)));
+        return 0;
     }
     if (verb == L"exit") return int(std::wcstoul(argv[2], nullptr, 10));
     if (verb == L"cwd") {
