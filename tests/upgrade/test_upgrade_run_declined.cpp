@@ -14,6 +14,7 @@ TEST(UpgradeRun, NoAtThePromptChangesNothing) {
 
     const SetupRun run = RunSetup(L"", IDNO, 300000);
     ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0u) << "every step did its job";
     ASSERT_TRUE(run.promptSeen);
     EXPECT_EQ(run.promptText, kBothPrompt);
 

@@ -10,6 +10,7 @@ using namespace upgraderun;
 TEST(UpgradeRun, NothingInstalledGoesStraightToTheWizard) {
     const SetupRun run = RunSetup(L"/msicl \"KVD_TEST_PROPERTY=a b\"", IDNO, 300000);
     ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0u) << "every step did its job";
     EXPECT_FALSE(run.promptSeen) << Narrow(run.promptText);
 
     ASSERT_TRUE(WaitForWizardInstall(120000));

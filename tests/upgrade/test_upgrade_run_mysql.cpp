@@ -16,6 +16,7 @@ TEST(UpgradeRun, OnlyMySqlWithoutLogs) {
 
     const SetupRun run = RunSetup(L"/NOLOG", IDYES, 600000);
     ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0u) << "every step did its job";
     ASSERT_TRUE(run.promptSeen);
     EXPECT_EQ(run.promptText,
               L"Before proceeding with the upgrade, we recommend you\n"

@@ -15,6 +15,7 @@ TEST(UpgradeRun, OneFiveKeepsNginxRunningAndSavesTheSecret) {
 
     const SetupRun run = RunSetup(L"", IDNO, 300000);
     ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0u) << "every step did its job";
     EXPECT_FALSE(run.promptSeen) << Narrow(run.promptText);
 
     EXPECT_EQ(ServiceState(L"Velmora Darvello Nginx"), DWORD(SERVICE_RUNNING));

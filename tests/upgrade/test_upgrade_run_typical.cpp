@@ -14,6 +14,7 @@ TEST(UpgradeRun, OneZeroWithMySqlIsTakenApartAndTheWizardHearsOfIt) {
 
     const SetupRun run = RunSetup(L"", IDYES, 840000);
     ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0u) << "every step did its job";
     ASSERT_TRUE(run.promptSeen);
     EXPECT_EQ(run.promptText, kBothPrompt);
 
