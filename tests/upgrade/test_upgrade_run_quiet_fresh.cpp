@@ -40,6 +40,8 @@ TEST(UpgradeRunQuiet, NothingInstalledEndsWithTheProductInPlace) {
 
     std::string productLog;
     EXPECT_TRUE(ReadFileBytes(logs + L"DarvelloInstall.log", productLog));
+    // /qn reached msiexec: no user interface at all (an interactive run shows level 5).
+    EXPECT_NE(productLog.find("Property(S): UILevel = 2"), std::string::npos);
     EXPECT_TRUE(FileExists(logs + L"DarvelloInstall_MSXML6.log"));
     EXPECT_FALSE(FileExists(logs + L"DarvelloInstall_DARVELLO10_UNINSTALL.log"));
     EXPECT_FALSE(FileExists(TempDir() + L"velmora_config_backup"));
