@@ -37,12 +37,14 @@ const MachineState kStates[] = {
     {"nothing", "exit=0 svc=0/0 d10=- mysql=- d15=- product=+ msxml=+ folder=- secret=- prior="},
     {"only15", "exit=0 svc=1/1 d10=- mysql=- d15=+ product=+ msxml=+ folder=+ secret=+ prior="},
     {"mysql", "exit=0 svc=0/0 d10=- mysql=- d15=- product=+ msxml=+ folder=- secret=- prior="},
-    {"typical", "exit=0 svc=0/0 d10=- mysql=- d15=- product=+ msxml=+ folder=- secret=+ prior=True"},
+    {"typical",
+     "exit=0 svc=0/0 d10=- mysql=- d15=- product=+ msxml=+ folder=- secret=+ prior=True"},
     {"d10d15", "exit=0 svc=0/0 d10=- mysql=- d15=+ product=+ msxml=+ folder=- secret=+ prior="},
     // the delayed job's server ignores its stop: nothing is removed
     {"stuck", "exit=1460 svc=6/5 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=- prior=?"},
     // msiexec does not know the registered 1.0 product: MySQL and all after it stay
-    {"failuninst", "exit=1605 svc=1/1 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=+ prior=?"},
+    {"failuninst",
+     "exit=1605 svc=1/1 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=+ prior=?"},
     // the registered 1.0 product code is no GUID: it never reaches a command line
     {"notguid", "exit=13 svc=0/0 d10=+ mysql=- d15=- product=- msxml=- folder=+ secret=+ prior=?"},
 };

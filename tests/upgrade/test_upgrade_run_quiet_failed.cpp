@@ -36,8 +36,8 @@ TEST(UpgradeRunQuiet, AFailedUninstallStopsTheRunWithMsiexecsCode) {
     EXPECT_TRUE(PackageInstalled(kMySqlCode, View::Bits32));
     EXPECT_FALSE(PackageInstalled(kWizardCode, View::Bits64));
     std::wstring installed;
-    EXPECT_FALSE(RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandInKey, L"Installed", installed,
-                              View::Bits64));
+    EXPECT_FALSE(
+        RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandInKey, L"Installed", installed, View::Bits64));
     const std::wstring logs = TempDir() + L"VelmoraLog\\";
     EXPECT_FALSE(FileExists(logs + L"DarvelloInstall_MYSQL_UNINSTALL.log"));
     EXPECT_FALSE(FileExists(logs + L"DarvelloInstall_MSXML6.log"));

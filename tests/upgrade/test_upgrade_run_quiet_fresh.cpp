@@ -35,8 +35,8 @@ TEST(UpgradeRunQuiet, NothingInstalledEndsWithTheProductInPlace) {
     EXPECT_EQ(StandInValue(L"KVD_TEST_PROPERTY"), L"a b");
     EXPECT_EQ(StandInValue(L"TQX_DARVELLO_PRIOR_VERSION_INSTALLED"), L"");
     std::wstring installed;
-    EXPECT_TRUE(RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandInKey, L"Installed", installed,
-                             View::Bits64));
+    EXPECT_TRUE(
+        RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandInKey, L"Installed", installed, View::Bits64));
 
     std::string productLog;
     EXPECT_TRUE(ReadFileBytes(logs + L"DarvelloInstall.log", productLog));

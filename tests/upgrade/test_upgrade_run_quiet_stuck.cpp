@@ -36,8 +36,8 @@ TEST(UpgradeRunQuiet, AServiceThatNeverStopsEndsTheRunWith1460) {
     EXPECT_TRUE(FileExists(kSecretFile));
     EXPECT_FALSE(PackageInstalled(kWizardCode, View::Bits64));
     std::wstring installed;
-    EXPECT_FALSE(RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandInKey, L"Installed", installed,
-                              View::Bits64));
+    EXPECT_FALSE(
+        RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandInKey, L"Installed", installed, View::Bits64));
 
     const std::string log = SetupLog();
     EXPECT_NE(log.find("step 2 (Stopping Korvath Velmora Darvello Delayed Job 1 Service...): "

@@ -24,14 +24,14 @@ TEST(UpgradeRunQuiet, OneZeroWithMySqlEndsAsAfterYes) {
     EXPECT_EQ(StandInValue(L"TQX_DARVELLO_PRIOR_VERSION_INSTALLED"), L"True");
     EXPECT_EQ(StandInValue(L"TQX_BACKUP_DIR"), L"");
     std::wstring installed;
-    EXPECT_TRUE(RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandInKey, L"Installed", installed,
-                             View::Bits64));
+    EXPECT_TRUE(
+        RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandInKey, L"Installed", installed, View::Bits64));
 
     ExpectOneZeroWithMySqlGone();
 
-    for (const wchar_t* name : {L"DarvelloInstall.log", L"DarvelloInstall_DARVELLO10_UNINSTALL.log",
-                                L"DarvelloInstall_MYSQL_UNINSTALL.log",
-                                L"DarvelloInstall_MSXML6.log"}) {
+    for (const wchar_t* name :
+         {L"DarvelloInstall.log", L"DarvelloInstall_DARVELLO10_UNINSTALL.log",
+          L"DarvelloInstall_MYSQL_UNINSTALL.log", L"DarvelloInstall_MSXML6.log"}) {
         SCOPED_TRACE(Narrow(name));
         EXPECT_TRUE(FileExists(logs + name));
     }

@@ -564,7 +564,8 @@ TEST_F(Steps, UnattendedProductStepWaitsAndAnUnwrittenPackageStopsTheRun) {
     // A temporary folder that is not there: no package folder can be made in it.
     wchar_t savedTmp[MAX_PATH] = {};
     const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
-    ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", (MakeTempDir(L"upgrade_gone") + L"\\gone\\").c_str()));
+    ASSERT_TRUE(
+        SetEnvironmentVariableW(L"TMP", (MakeTempDir(L"upgrade_gone") + L"\\gone\\").c_str()));
     for (int step : {STEP_INSTALL_MSXML6, STEP_LAUNCH_SETUP_WIZARD}) {
         SCOPED_TRACE(step);
         CVelmoraDarvelloSetupDlg dlg;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using namespace testkit;
@@ -165,56 +166,60 @@ void DeleteTree(const std::wstring& folder) {
     SHFileOperationW(&op);
 }
 
-SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs) {
-    SetupRun run;
+namespace {
+// Runs the bootstrapper with args, calling watch with its process id every pollMs until it
+// ends (true, with its exit code) or timeoutMs have passed (false; it is ended then).
+bool WatchSetup(const std::wstring& args, DWORD pollMs, DWORD timeoutMs,
+                const std::function<void(DWORD)>& watch, DWORD& exitCode) {
     kvd::ProcessHandles p =
         Start(L"\"" + BinDir() + L"\\KorvathVelmoraDarvelloSetup.exe\" " + args, false);
-    if (!p.process) return run;
+    if (!p.process) return false;
     const WaitNote note("the bootstrapper (pid " + std::to_string(p.processId) + ", " +
                         Narrow(args) + ") to end, at most " + std::to_string(timeoutMs / 1000) +
                         " s");
     const DWORD start = GetTickCount();
-    while (WaitForSingleObject(p.process.get(), 100) == WAIT_TIMEOUT) {
-        Search s{p.processId, nullptr};
-        EnumWindows(FindBox, LPARAM(&s));
-        if (s.box && !run.promptSeen) {
-            Sleep(300);  // let the box finish drawing its text
-            run.promptSeen = true;
-            run.promptText = MessageBoxText(s.box);
-            PressButton(s.box, answer);
-        }
+    while (WaitForSingleObject(p.process.get(), pollMs) == WAIT_TIMEOUT) {
+        watch(p.processId);
         if (GetTickCount() - start > timeoutMs) {
             TerminateProcess(p.process.get(), 1);  // our own child, by its handle
             WaitForSingleObject(p.process.get(), 5000);
-            return run;
+            return false;
         }
     }
-    run.ended = true;
-    GetExitCodeProcess(p.process.get(), &run.exitCode);
+    GetExitCodeProcess(p.process.get(), &exitCode);
+    return true;
+}
+}  // namespace
+
+SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs) {
+    SetupRun run;
+    run.ended = WatchSetup(
+        args, 100, timeoutMs,
+        [&](DWORD pid) {
+            Search s{pid, nullptr};
+            EnumWindows(FindBox, LPARAM(&s));
+            if (s.box && !run.promptSeen) {
+                Sleep(300);  // let the box finish drawing its text
+                run.promptSeen = true;
+                run.promptText = MessageBoxText(s.box);
+                PressButton(s.box, answer);
+            }
+        },
+        run.exitCode);
     return run;
 }
 
 QuietRun RunQuietSetup(const std::wstring& args, DWORD timeoutMs) {
     QuietRun run;
-    WaitNote note("the unattended setup run " + Narrow(args) + " to end");
-    kvd::ProcessHandles p =
-        Start(L"\"" + BinDir() + L"\\KorvathVelmoraDarvelloSetup.exe\" " + args, false);
-    if (!p.process) return run;
-    const DWORD start = GetTickCount();
-    while (WaitForSingleObject(p.process.get(), 20) == WAIT_TIMEOUT) {
-        if (run.window.empty()) {
-            WindowSearch s{p.processId, L""};
+    run.ended = WatchSetup(
+        args, 20, timeoutMs,
+        [&](DWORD pid) {
+            if (!run.window.empty()) return;
+            WindowSearch s{pid, L""};
             EnumWindows(FindAnyWindow, LPARAM(&s));
             run.window = s.found;
-        }
-        if (GetTickCount() - start > timeoutMs) {
-            TerminateProcess(p.process.get(), 1);  // our own child, by its handle
-            WaitForSingleObject(p.process.get(), 5000);
-            return run;
-        }
-    }
-    run.ended = true;
-    GetExitCodeProcess(p.process.get(), &run.exitCode);
+        },
+        run.exitCode);
     return run;
 }
 
