@@ -1,17 +1,21 @@
 // Output capture under the wrapper against a plain redirect, in the same run: a server
 // writes N lines of B bytes as fast as it can, once as the wrapped service's server
 // (lines into the output log, across rotations) and once with cmd.exe redirecting its
-// output to a file. Prints lines per second for both and their ratio, the wrapper's
-// peak working set and its CPU time while its server idles; checks every line arrived
-// once and in order.
-//   kvd_bench_log_capture.exe [LINES [IDLE_SECONDS]]
+// output to a file, in alternating rounds. Prints lines per second for both and their
+// ratio (min / median / max), the wrapper's CPU during the capture and while its server
+// idles, and its working set above a do-nothing service, with the server idle and at the
+// peak of the flood; checks every line arrived once and in order.
+//   kvd_bench_log_capture.exe [LINES [IDLE_SECONDS [ROUNDS]]]
+// KVD_BENCH_WRAPPER names another wrapper program to measure (an earlier build, say).
+// CPU time and memory come from the Linux side (/proc through drive Z:), since Wine
+// reports no CPU time for another process.
 #include <windows.h>
-// After windows.h, which it needs.
-#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -128,17 +132,101 @@ std::string CollectOutput(const std::wstring& dir, const std::wstring& base, siz
     return all;
 }
 
+std::wstring WrapperExe() {
+    const std::wstring other = Dir(L"KVD_BENCH_WRAPPER");
+    return other.empty() ? Dir(L"KVD_BIN_DIR") + L"\\VelmoraServiceWrapper.exe" : other;
+}
+
+// A whole small file such as those under /proc, whose size the directory does not tell.
+bool ReadSmall(const std::wstring& path, std::string& bytes) {
+    bytes.clear();
+    kvd::FileHandle f(CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return false;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(f.get(), chunk, sizeof chunk, &got, nullptr) && got > 0)
+        bytes.append(chunk, got);
+    return true;
+}
+
+// The Linux process of a Windows program under Wine, read through /proc on drive Z:.
+struct LinuxProcess {
+    std::wstring proc;  // Z:\proc\PID, empty when not found
+
+    explicit operator bool() const { return !proc.empty(); }
+
+    // The process whose Windows command line begins with exe (a service program copied
+    // under a name of this run, so no other prefix's process matches).
+    static LinuxProcess Find(const std::wstring& exe) {
+        const std::string want = Narrow(exe);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            WIN32_FIND_DATAW fd{};
+            kvd::FindHandle h(FindFirstFileW(L"Z:\\proc\\*", &fd));
+            if (!h) return LinuxProcess();
+            do {
+                if (fd.cFileName[0] < L'0' || fd.cFileName[0] > L'9') continue;
+                const std::wstring dir = std::wstring(L"Z:\\proc\\") + fd.cFileName;
+                std::string cmd;
+                if (!ReadSmall(dir + L"\\cmdline", cmd)) continue;
+                const std::string first = cmd.substr(0, cmd.find('\0'));
+                if (first.size() >= want.size() &&
+                    CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, first.c_str(),
+                                   int(want.size()), want.c_str(),
+                                   int(want.size())) == CSTR_EQUAL &&
+                    (first.size() == want.size() || first[want.size()] == ' '))
+                    return LinuxProcess{dir};
+            } while (FindNextFileW(h.get(), &fd));
+            Sleep(10);
+        }
+        return LinuxProcess();
+    }
+
+    // User and system CPU time in seconds (fields 14 and 15 of stat, in ticks of 1/100 s,
+    // the USER_HZ of every Linux on this hardware); -1 when the process is gone.
+    double CpuSeconds() const {
+        std::string stat;
+        if (!ReadSmall(proc + L"\\stat", stat) || stat.empty()) return -1;
+        size_t pos = stat.rfind(')');  // the command name may hold blanks
+        if (pos == std::string::npos) return -1;
+        unsigned long long field[16] = {};
+        int n = 2;
+        const char* p = stat.c_str() + pos + 1;
+        while (*p && n < 16) {
+            while (*p == ' ') ++p;
+            if (++n >= 14) field[n] = std::strtoull(p, nullptr, 10);
+            while (*p && *p != ' ') ++p;
+        }
+        return n >= 15 ? double(field[14] + field[15]) / 100.0 : -1;
+    }
+
+    // A "Vm...:" figure of status in KiB (VmRSS is the working set); 0 when unreadable.
+    double StatusKiB(const char* key) const {
+        std::string status;
+        if (!ReadSmall(proc + L"\\status", status)) return 0;
+        const size_t at = status.find(key);
+        return at == std::string::npos
+                   ? 0
+                   : std::strtod(status.c_str() + at + std::strlen(key), nullptr);
+    }
+    double RssKiB() const { return StatusKiB("VmRSS:"); }
+};
+
 struct Service {
     std::wstring name, dir;
     kvd::ScHandle scm, svc;
 
+    std::wstring exe;
+
+    // A wrapped service running the test server with start; with an empty start, the
+    // do-nothing service instead.
     Service(const std::wstring& n, const std::wstring& root, const std::wstring& start)
-        : name(n), dir(root + L"\\" + n) {
+        : name(n), dir(root + L"\\" + n), exe(dir + L"\\" + n + L".exe") {
         CreateDirectoryW(dir.c_str(), nullptr);
-        const std::wstring exe = dir + L"\\" + name + L".exe";
-        if (!CopyFileW((Dir(L"KVD_BIN_DIR") + L"\\VelmoraServiceWrapper.exe").c_str(), exe.c_str(),
-                       FALSE))
-            Fail("cannot copy the wrapper");
+        const std::wstring program =
+            start.empty() ? TestBin() + L"\\bench_service.exe" : WrapperExe();
+        if (!CopyFileW(program.c_str(), exe.c_str(), FALSE)) Fail("cannot copy " + Narrow(program));
         const std::wstring xml = L"<?xml version=\"1.0\"?><configuration><service><name>" + name +
                                  L"</name><description>bench</description><executable>" +
                                  ServerExe() + L"</executable><startargument>" + start +
@@ -149,7 +237,7 @@ struct Service {
         kvd::ScHandle old(OpenServiceW(scm.get(), name.c_str(), SERVICE_ALL_ACCESS));
         if (old) DeleteService(old.get());
         old.reset();
-        const std::wstring binary = L"\"" + exe + L"\" run";
+        const std::wstring binary = L"\"" + exe + (start.empty() ? L"\" service" : L"\" run");
         for (int i = 0; i < 50 && !svc; ++i) {
             svc.reset(CreateServiceW(scm.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
@@ -189,28 +277,20 @@ struct Service {
         std::string bytes;
         return ReadAll(Log(kind), bytes) && bytes.find(text) != std::string::npos;
     }
-    // Starts the service and hands out the wrapper process.
-    kvd::Handle Start() {
+    // Starts the service and hands out its process on the Linux side.
+    LinuxProcess Start() {
         if (!StartServiceW(svc.get(), 0, nullptr)) Fail("cannot start " + Narrow(name));
         DWORD pid = 0;
         for (int i = 0; i < 2000 && pid == 0; ++i) {
             State(&pid);
             if (!pid) Sleep(5);
         }
-        kvd::Handle p(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
-        if (!p) Fail("cannot open the wrapper process");
+        if (!pid) Fail(Narrow(name) + " has no process");
+        LinuxProcess p = LinuxProcess::Find(exe);
+        if (!p) Fail("no Linux process runs " + Narrow(exe));
         return p;
     }
 };
-
-double CpuSeconds(HANDLE process) {
-    FILETIME created, ended, kernel, user;
-    if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return -1;
-    auto s = [](const FILETIME& f) {
-        return double((ULONGLONG(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7;
-    };
-    return s(kernel) + s(user);
-}
 
 double DirectRun(const std::wstring& root, unsigned lines, int round) {
     const std::wstring file = root + L"\\direct" + std::to_wstring(round) + L".txt";
@@ -237,109 +317,154 @@ double DirectRun(const std::wstring& root, unsigned lines, int round) {
     return took;
 }
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// min / median / max, each with the format.
+std::string Spread(const std::vector<double>& v, const char* format) {
+    std::vector<double> s = v;
+    std::sort(s.begin(), s.end());
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  (std::string(format) + " / " + format + " / " + format).c_str(), s.front(),
+                  s[s.size() / 2], s.back());
+    return text;
+}
+
+// One wrapped capture; the figures of the round.
+struct Capture {
+    double seconds = 0, cpuSeconds = 0, peakKiB = 0;
+};
+
+Capture WrappedRun(const std::wstring& root, unsigned lines, size_t& files) {
+    Service svc(L"KvdBenchCapture", root,
+                L"lines:" + std::to_wstring(lines) + L":" + std::to_wstring(LineBytes));
+    const LinuxProcess wrapper = svc.Start();
+    Capture c;
+    double t0 = 0, c0 = 0;
+    for (;;) {
+        const double rss = wrapper.RssKiB();
+        if (t0) c.peakKiB = std::max(c.peakKiB, rss);
+        if (!t0 && svc.LogHas(L".wrapper.log", "Starting Server.")) {
+            t0 = Now();
+            c0 = wrapper.CpuSeconds();
+        }
+        if (t0 && svc.LogHas(L".wrapper.log", "Service daemon process terminated.")) {
+            c.seconds = Now() - t0;
+            c.cpuSeconds = wrapper.CpuSeconds() - c0;
+            break;
+        }
+        if (svc.State() == SERVICE_STOPPED) Fail("the service stopped before its server ended");
+        Sleep(2);
+    }
+    if (!svc.WaitFor(SERVICE_STOPPED, 30000)) Fail("the service did not stop");
+    const std::string all = CollectOutput(svc.dir, svc.name, files);
+    CheckLines(all, lines, "\r\r\n", "wrapper output log");
+    for (const std::wstring& n : Find(svc.dir + L"\\" + svc.name + L".*.log"))
+        DeleteFileW((svc.dir + L"\\" + n).c_str());
+    for (const std::wstring& n : Find(svc.dir + L"\\" + svc.name + L".out_*.log"))
+        DeleteFileW((svc.dir + L"\\" + n).c_str());
+    return c;
+}
+
+void RunServerCommand(const std::wstring& args) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + ServerExe() + L"\" " + args;
+    if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                       nullptr, &si, &pi)) {
+        kvd::ProcessHandles p = kvd::ProcessHandles::From(pi);
+        WaitForSingleObject(p.process.get(), 10000);
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     const unsigned lines = argc > 1 ? std::wcstoul(argv[1], nullptr, 10) : 200000;
     const DWORD idleSeconds = argc > 2 ? std::wcstoul(argv[2], nullptr, 10) : 10;
+    const int rounds = argc > 3 ? std::max(1, _wtoi(argv[3])) : 5;
     wchar_t tmp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, tmp);
-    const std::wstring root =
-        std::wstring(tmp) + L"kvdbench_capture_" + std::to_wstring(GetCurrentProcessId());
+    // Named for this run alone: the wrapper's Linux process is found by this path.
+    const std::wstring root = std::wstring(tmp) + L"kvdbench_capture_" +
+                              std::to_wstring(GetCurrentProcessId()) + L"_" +
+                              std::to_wstring(GetTickCount64());
     CreateDirectoryW(root.c_str(), nullptr);
-    std::printf("log-capture: %u lines of %u bytes\n", lines, LineBytes);
+    std::printf("log-capture: %u lines of %u bytes, %d rounds, wrapper %s\n", lines, LineBytes,
+                rounds, Narrow(WrapperExe()).c_str());
+    std::fflush(stdout);
 
     // Rounds alternate the two ways, so that both meet the same machine load; medians
     // are compared.
-    const int rounds = 3;
-    std::vector<double> directTimes, wrappedTimes;
+    std::vector<double> directRates, wrappedRates, ratios, cpuShare, cpuPerMb, peaks;
     size_t files = 0;
-    SIZE_T peak = 0;
-    double busyCpu = 0;
+    const double megabytes = double(lines) * LineBytes / 1e6;
     for (int round = 1; round <= rounds; ++round) {
-        directTimes.push_back(DirectRun(root, lines, round));
-        Service svc(L"KvdBenchCapture", root,
-                    L"lines:" + std::to_wstring(lines) + L":" + std::to_wstring(LineBytes));
-        kvd::Handle wrapper = svc.Start();
-        double t0 = 0, t1 = 0;
-        for (;;) {
-            if (!t0 && svc.LogHas(L".wrapper.log", "Starting Server.")) t0 = Now();
-            if (t0 && svc.LogHas(L".wrapper.log", "Service daemon process terminated.")) {
-                t1 = Now();
-                break;
-            }
-            if (svc.State() == SERVICE_STOPPED) Fail("the service stopped before its server ended");
-            Sleep(2);
-        }
-        wrappedTimes.push_back(t1 - t0);
-        busyCpu = CpuSeconds(wrapper.get());
-        PROCESS_MEMORY_COUNTERS pmc{};
-        pmc.cb = sizeof pmc;
-        if (GetProcessMemoryInfo(wrapper.get(), &pmc, sizeof pmc))
-            peak = std::max(peak, pmc.PeakWorkingSetSize);
-        if (!svc.WaitFor(SERVICE_STOPPED, 30000)) Fail("the service did not stop");
-        const std::string all = CollectOutput(svc.dir, svc.name, files);
-        CheckLines(all, lines, "\r\r\n", "wrapper output log");
-        for (const std::wstring& n : Find(svc.dir + L"\\" + svc.name + L".*.log"))
-            DeleteFileW((svc.dir + L"\\" + n).c_str());
-        for (const std::wstring& n : Find(svc.dir + L"\\" + svc.name + L".out_*.log"))
-            DeleteFileW((svc.dir + L"\\" + n).c_str());
+        const double direct = DirectRun(root, lines, round);
+        const Capture c = WrappedRun(root, lines, files);
+        directRates.push_back(lines / direct);
+        wrappedRates.push_back(lines / c.seconds);
+        ratios.push_back(direct / c.seconds);
+        cpuShare.push_back(100 * c.cpuSeconds / c.seconds);
+        cpuPerMb.push_back(1000 * c.cpuSeconds / megabytes);
+        peaks.push_back(c.peakKiB);
+        std::printf("round %d: direct %.3f s, wrapper %.3f s, wrapper CPU %.2f s, peak %.0f KiB\n",
+                    round, direct, c.seconds, c.cpuSeconds, c.peakKiB);
+        std::fflush(stdout);
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    const double direct = median(directTimes), wrapped = median(wrappedTimes);
 
-    double idleCpu = 0;
+    // Idle: the wrapper with a server that only waits, beside a service that does nothing.
+    double idleCpu = 0, idleKiB = 0, nothingKiB = 0;
     {
+        Service nothing(L"KvdBenchNothing", root, L"");
         Service svc(L"KvdBenchIdle", root, L"serve KvdBenchIdle");
-        kvd::Handle wrapper = svc.Start();
+        const LinuxProcess base = nothing.Start();
+        if (!nothing.WaitFor(SERVICE_RUNNING, 20000)) Fail("the do-nothing service did not run");
+        const LinuxProcess wrapper = svc.Start();
         for (int i = 0; i < 2000 && !svc.LogHas(L".out.log", "serving"); ++i) Sleep(10);
-        Sleep(500);
-        const double c0 = CpuSeconds(wrapper.get());
-        Sleep(idleSeconds * 1000);
-        const double c1 = CpuSeconds(wrapper.get());
-        idleCpu = c1 > c0 ? c1 - c0 : 0;
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        std::wstring cmd = L"\"" + ServerExe() + L"\" signal KvdBenchIdle";
-        if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                           nullptr, &si, &pi)) {
-            kvd::ProcessHandles p = kvd::ProcessHandles::From(pi);
-            WaitForSingleObject(p.process.get(), 10000);
+        Sleep(2000);
+        const double c0 = wrapper.CpuSeconds();
+        std::vector<double> w, b;
+        for (DWORD s = 0; s < idleSeconds; ++s) {
+            Sleep(1000);
+            w.push_back(wrapper.RssKiB());
+            b.push_back(base.RssKiB());
         }
+        const double c1 = wrapper.CpuSeconds();
+        idleCpu = c1 > c0 ? c1 - c0 : 0;
+        idleKiB = w.empty() ? wrapper.RssKiB() : Median(w);
+        nothingKiB = b.empty() ? base.RssKiB() : Median(b);
+        RunServerCommand(L"signal KvdBenchIdle");
         svc.WaitFor(SERVICE_STOPPED, 20000);
     }
 
-    const double wrappedRate = lines / wrapped, directRate = lines / direct;
-    auto times = [](const std::vector<double>& v) {
-        std::string t;
-        char one[32];
-        for (double x : v) {
-            std::snprintf(one, sizeof one, "%s%.3f", t.empty() ? "" : " ", x);
-            t += one;
-        }
-        return t;
-    };
-    std::printf("direct redirect by cmd.exe: %s s, median %.0f lines/s\n",
-                times(directTimes).c_str(), directRate);
-    std::printf("under the wrapper:          %s s, median %.0f lines/s, %zu output log files\n",
-                times(wrappedTimes).c_str(), wrappedRate, files);
-    std::printf("ratio wrapper/direct:       %.3f\n", wrappedRate / directRate);
-    std::printf("wrapper peak working set:   %.0f KiB\n", double(peak) / 1024);
-    std::printf("wrapper CPU for one capture: %.0f ms (as Windows reports it)\n", busyCpu * 1000);
-    std::printf("wrapper CPU while idle:     %.1f ms in %lu s\n", idleCpu * 1000,
-                static_cast<unsigned long>(idleSeconds));
+    std::printf("direct redirect by cmd.exe:    %s lines/s\n", Spread(directRates, "%.0f").c_str());
+    std::printf("under the wrapper:             %s lines/s, %zu output log files\n",
+                Spread(wrappedRates, "%.0f").c_str(), files);
+    std::printf("ratio wrapper/direct:          %s\n", Spread(ratios, "%.3f").c_str());
+    std::printf("wrapper CPU during capture:    %s %% of a core\n",
+                Spread(cpuShare, "%.0f").c_str());
+    std::printf("wrapper CPU per captured MB:   %s ms\n", Spread(cpuPerMb, "%.1f").c_str());
+    std::printf("do-nothing service:            %.0f KiB working set\n", nothingKiB);
+    std::printf("wrapper, server idle:          %.0f KiB, %+.0f KiB above it\n", idleKiB,
+                idleKiB - nothingKiB);
+    std::printf("wrapper, peak of the flood:    %s KiB, median %+.0f KiB above it\n",
+                Spread(peaks, "%.0f").c_str(), Median(peaks) - nothingKiB);
+    std::printf("wrapper CPU while idle:        %.0f ms in %lu s (%.2f %% of a core)\n",
+                idleCpu * 1000, static_cast<unsigned long>(idleSeconds),
+                idleSeconds ? 100 * idleCpu / idleSeconds : 0.0);
     std::printf("every line arrived once and in order\n");
     // The output is checked: leave no tens of megabytes behind.
-    for (const wchar_t* sub : {L"", L"\\KvdBenchCapture", L"\\KvdBenchIdle"}) {
+    for (const wchar_t* sub :
+         {L"", L"\\KvdBenchCapture", L"\\KvdBenchIdle", L"\\KvdBenchNothing"}) {
         const std::wstring dir = root + sub;
         for (const std::wstring& n : Find(dir + L"\\*.*")) DeleteFileW((dir + L"\\" + n).c_str());
+        if (*sub) RemoveDirectoryW(dir.c_str());
     }
-    RemoveDirectoryW((root + L"\\KvdBenchCapture").c_str());
-    RemoveDirectoryW((root + L"\\KvdBenchIdle").c_str());
     RemoveDirectoryW(root.c_str());
     return 0;
 }

@@ -6,14 +6,77 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service_fixture.h"
 
 namespace {
+
+// The stop control, sent from a thread of its own (the handler holds ControlService until
+// OnStop returns); what it answered, once it has.
+struct StopRequest {
+    std::atomic<bool> Answered{false};
+    DWORD Error = 0;  // of opening the service or of ControlService; valid once Answered
+    ULONGLONG TookMs = 0;
+
+    static std::shared_ptr<StopRequest> Send(const std::wstring& name) {
+        auto request = std::make_shared<StopRequest>();
+        std::thread([request, name] {
+            const ULONGLONG began = GetTickCount64();
+            request->Error = testkit::ControlServiceCode(name, SERVICE_CONTROL_STOP);
+            request->TookMs = GetTickCount64() - began;
+            request->Answered = true;
+        }).detach();
+        return request;
+    }
+};
+
+std::string ErrorText(DWORD error) {
+    wchar_t text[256] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                   text, 256, nullptr);
+    std::string t = testkit::Narrow(text);
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+    return std::to_string(error) + " \"" + t + "\"";
+}
+
+// Which step of a stop that did not finish failed, and what each side had done by then.
+void TellStuckStop(const ext::WrappedService& svc, const StopRequest& request,
+                   ULONGLONG pendingAfterMs) {
+    const std::string log = svc.Read(L".wrapper.log");
+    auto logged = [&](const char* text) { return log.find(text) != std::string::npos; };
+    const DWORD state = svc.State();
+    const char* step;
+    if (request.Answered && request.Error != 0)
+        step = "the stop control was refused";
+    else if (!pendingAfterMs && !request.Answered)
+        step = "the stop control was never answered and the service never reported STOP_PENDING";
+    else if (!pendingAfterMs)
+        step = "the stop control was accepted but the service never reported STOP_PENDING";
+    else if (!logged("Stopping Server"))
+        step = "STOP_PENDING, but the wrapper logged no stop of the server";
+    else if (!logged("Service daemon process terminated."))
+        step = "the stop went out, but the server (or a holder of its pipes) did not end";
+    else
+        step = "the server ended, but the service did not report STOPPED";
+    std::printf("%s: not stopped: %s\n", testkit::Narrow(svc.Name()).c_str(), step);
+    std::printf("  state now %lu; STOP_PENDING %s", static_cast<unsigned long>(state),
+                pendingAfterMs ? "seen after " : "never seen");
+    if (pendingAfterMs) std::printf("%llu ms", static_cast<unsigned long long>(pendingAfterMs));
+    if (request.Answered)
+        std::printf("; ControlService answered after %llu ms with %s\n",
+                    static_cast<unsigned long long>(request.TookMs),
+                    request.Error ? ErrorText(request.Error).c_str() : "success");
+    else
+        std::printf("; ControlService has not returned\n");
+    std::printf("  wrapper log:\n%s\n", log.c_str());
+}
 
 // Milliseconds from the stop request to STOPPED, 0 when it did not stop in time.
 ULONGLONG StopTime(const std::wstring& name, const std::string& stop, const std::string& extra) {
@@ -29,10 +92,22 @@ ULONGLONG StopTime(const std::wstring& name, const std::string& stop, const std:
         failed = "server not serving";
     } else {
         const ULONGLONG began = GetTickCount64();
-        svc.RequestStop();
-        if (testkit::WaitFor(60000, [&] { return svc.State() == SERVICE_STOPPED; }))
+        const std::shared_ptr<StopRequest> request = StopRequest::Send(name);
+        ULONGLONG pendingAfter = 0;
+        if (testkit::WaitFor(60000,
+                             [&] {
+                                 const DWORD state = svc.State();
+                                 if (!pendingAfter && state == SERVICE_STOP_PENDING)
+                                     pendingAfter =
+                                         std::max<ULONGLONG>(1, GetTickCount64() - began);
+                                 // A refused stop leaves nothing to wait for.
+                                 return state == SERVICE_STOPPED ||
+                                        (request->Answered && request->Error != 0);
+                             }) &&
+            svc.State() == SERVICE_STOPPED)
             return GetTickCount64() - began;
-        failed = "not stopped";
+        TellStuckStop(svc, *request, pendingAfter);
+        return 0;
     }
     std::printf("%s: %s (start result %lu, state %lu)\n", n.c_str(), failed,
                 static_cast<unsigned long>(started), static_cast<unsigned long>(svc.State()));

@@ -1,6 +1,9 @@
-// A small GUI class layer for the bootstrapper: the application object and its entry,
-// windows and controls by handle, modal dialogs from templates with data exchange, worker
-// threads and the application's message box. Only what the bootstrapper uses.
+// Our own small GUI class layer, the subset of the platform's GUI class library interface
+// (its class and member names) that the bootstrapper is written against: the application
+// object and its entry, windows and controls by handle, modal dialogs from templates with
+// data exchange, worker threads and the application's message box. Only what the
+// bootstrapper uses. It is never to be linked together with the real library, whose names
+// it takes.
 #pragma once
 
 #include <windows.h>

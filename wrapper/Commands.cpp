@@ -1,8 +1,7 @@
 // Console commands: dispatch, start-type changes, sc.exe commands and the run command.
 #include "Commands.h"
 
-#include <cstdio>
-
+#include "ConsoleOutput.h"
 #include "ConsoleTexts.h"
 #include "Installation.h"
 #include "LogFiles.h"
@@ -10,7 +9,8 @@
 #include "VelmoraService.h"
 
 namespace {
-void Write(const std::wstring& text) { std::fputws(text.c_str(), stdout); }
+// Every character of a text, whatever the console's code page (a service name may hold any).
+void Write(const std::wstring& text) { WriteConsoleText(STD_OUTPUT_HANDLE, text); }
 
 DWORD StartTypeFor(kvd::Command command) {
     switch (command) {
@@ -58,6 +58,7 @@ DWORD RunScCommand(const VelmoraService& service, const wchar_t* format,
     Write(kvd::ScAnnouncementEnd);
     // sc.exe from the system folder only, never one from the current or the program's folder.
     const std::wstring sc = SystemProgramPath(L"sc.exe");
+    if (sc.empty()) return GetLastError();
     return RunProcess(sc.c_str(), commandLine, nullptr, nullptr, true, OutputSink::Console);
 }
 
@@ -65,9 +66,8 @@ int WrapperMain(VelmoraService& service, int argc, wchar_t** argv) {
     Write(L"\n");
     if (!service.ConfigLoaded) {
         Write(kvd::NoConfigurationMessage);
-        std::fflush(stdout);
         if (!service.ConfigError.empty())
-            std::fputws((service.ConfigError + L"\n").c_str(), stderr);
+            WriteConsoleText(STD_ERROR_HANDLE, service.ConfigError + L"\n");
         return -1;
     }
     if (argc != 2) {

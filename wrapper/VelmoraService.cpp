@@ -41,38 +41,102 @@ private:
     T* p_ = nullptr;
 };
 
+// COM and automation, loaded from the system folder for the read alone and released after
+// it, so that they and what the XML component pulled in can leave the running service's
+// memory. (They leave only where the component agrees to be unloaded: under Wine 8 msxml3
+// never does, and keeps the rest mapped.)
+class ComLibraries {
+public:
+    ComLibraries() : ole32_(Load(L"ole32.dll")), oleaut32_(Load(L"oleaut32.dll")) {
+        Get(ole32_, "CoInitialize", Initialize);
+        Get(ole32_, "CoUninitialize", Uninitialize);
+        Get(ole32_, "CoCreateInstance", CreateInstance);
+        Get(oleaut32_, "SysAllocStringLen", AllocString);
+        Get(oleaut32_, "SysFreeString", FreeString);
+        Get(oleaut32_, "SysStringLen", StringLength);
+    }
+    ComLibraries(const ComLibraries&) = delete;
+    ComLibraries& operator=(const ComLibraries&) = delete;
+    ~ComLibraries() {
+        if (oleaut32_) FreeLibrary(oleaut32_);
+        if (ole32_) FreeLibrary(ole32_);
+    }
+    bool Loaded() const {
+        return Initialize && Uninitialize && CreateInstance && AllocString && FreeString &&
+               StringLength;
+    }
+    // The Windows error of a library that did not load.
+    DWORD Error() const { return error_; }
+
+    decltype(&CoInitialize) Initialize = nullptr;
+    decltype(&CoUninitialize) Uninitialize = nullptr;
+    decltype(&CoCreateInstance) CreateInstance = nullptr;
+    decltype(&SysAllocStringLen) AllocString = nullptr;
+    decltype(&SysFreeString) FreeString = nullptr;
+    decltype(&SysStringLen) StringLength = nullptr;
+
+private:
+    HMODULE Load(const wchar_t* name) {
+        HMODULE module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        // A system without the search flags (Windows 7 before its 2011 update) is given the
+        // full path in the system folder instead.
+        if (!module && GetLastError() == ERROR_INVALID_PARAMETER) {
+            wchar_t dir[MAX_PATH];
+            const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+            if (n > 0 && n < MAX_PATH)
+                module = LoadLibraryW((std::wstring(dir, n) + L"\\" + name).c_str());
+        }
+        if (!module) error_ = GetLastError();
+        return module;
+    }
+    template <typename F>
+    static void Get(HMODULE module, const char* name, F& f) {
+        // Through the generic function type, which converts to any other without a warning.
+        f = module ? reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)))
+                   : nullptr;
+    }
+
+    DWORD error_ = 0;  // declared first: the loads below set it
+    HMODULE ole32_;
+    HMODULE oleaut32_;
+};
+
 class Bstr {
 public:
-    Bstr() = default;
-    explicit Bstr(const std::wstring& text)
-        : b_(SysAllocStringLen(text.c_str(), UINT(text.size()))) {}
+    explicit Bstr(const ComLibraries& com) : com_(com) {}
+    Bstr(const ComLibraries& com, const std::wstring& text)
+        : com_(com), b_(com.AllocString(text.c_str(), UINT(text.size()))) {}
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { SysFreeString(b_); }
+    ~Bstr() { com_.FreeString(b_); }
     BSTR get() const { return b_; }
     BSTR* put() {
-        SysFreeString(b_);
+        com_.FreeString(b_);
         b_ = nullptr;
         return &b_;
     }
-    std::wstring text() const { return b_ ? std::wstring(b_, SysStringLen(b_)) : std::wstring(); }
+    std::wstring text() const {
+        return b_ ? std::wstring(b_, com_.StringLength(b_)) : std::wstring();
+    }
 
 private:
+    const ComLibraries& com_;
     BSTR b_ = nullptr;
 };
 
 // COM for this thread while the loader runs.
 class ComApartment {
 public:
-    ComApartment() : hr_(CoInitialize(nullptr)) {}
+    explicit ComApartment(const ComLibraries& com) : com_(com), hr_(com.Initialize(nullptr)) {}
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
     ~ComApartment() {
-        if (SUCCEEDED(hr_)) CoUninitialize();
+        if (SUCCEEDED(hr_)) com_.Uninitialize();
     }
     HRESULT result() const { return hr_; }
 
 private:
+    const ComLibraries& com_;
     HRESULT hr_;
 };
 
@@ -88,14 +152,14 @@ std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 enum class Lookup { Found, Absent, Failed };
 
 // The text of the first element of that name below an element named service.
-Lookup ReadElement(IXMLDOMDocument* doc, const std::wstring& element, std::wstring& value,
-                   HRESULT& hr) {
-    Bstr query(kvd::ServiceQuery(element));
+Lookup ReadElement(const ComLibraries& com, IXMLDOMDocument* doc, const std::wstring& element,
+                   std::wstring& value, HRESULT& hr) {
+    Bstr query(com, kvd::ServiceQuery(element));
     ComRef<IXMLDOMNode> node;
     hr = doc->selectSingleNode(query.get(), node.put());
     if (FAILED(hr)) return Lookup::Failed;
     if (hr != S_OK || node.get() == nullptr) return Lookup::Absent;
-    Bstr text;
+    Bstr text(com);
     if (FAILED(node->get_text(text.put()))) return Lookup::Absent;
     value = text.text();
     return Lookup::Found;
@@ -133,14 +197,21 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
     }
     ConfigPath = ModuleDir + ModuleName + L".xml";
 
-    ComApartment com;
+    // Declared in this order, the document goes before the apartment, and the apartment
+    // before its libraries.
+    ComLibraries libraries;
+    if (!libraries.Loaded()) {
+        ConfigError = L"Couldn't load COM (error " + std::to_wstring(libraries.Error()) + L").";
+        return;
+    }
+    ComApartment com(libraries);
     if (FAILED(com.result())) {
         ConfigError = L"Couldn't initialise COM (error " + Hex(com.result()) + L").";
         return;
     }
     ComRef<IXMLDOMDocument> doc;
-    HRESULT hr = CoCreateInstance(kClsidDomDocument60, nullptr, CLSCTX_INPROC_SERVER,
-                                  kIidXmlDomDocument, reinterpret_cast<void**>(doc.put()));
+    HRESULT hr = libraries.CreateInstance(kClsidDomDocument60, nullptr, CLSCTX_INPROC_SERVER,
+                                          kIidXmlDomDocument, reinterpret_cast<void**>(doc.put()));
     if (FAILED(hr) || doc.get() == nullptr) {
         ConfigError = L"Couldn't create the MSXML 6 document (error " + Hex(hr) + L").";
         return;
@@ -153,9 +224,8 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
         return;
     }
     {
-        Bstr path(ConfigPath);
-        VARIANT source;
-        VariantInit(&source);
+        Bstr path(libraries, ConfigPath);
+        VARIANT source{};  // what VariantInit would set, and the value
         source.vt = VT_BSTR;
         source.bstrVal = path.get();
         VARIANT_BOOL loaded = VARIANT_FALSE;
@@ -179,7 +249,7 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
     // Reads one element; false (with the reason set) when loading has to give up.
     auto read = [&](const std::wstring& element, std::wstring& value, bool required) {
         HRESULT queryResult = S_OK;
-        switch (ReadElement(doc.get(), element, value, queryResult)) {
+        switch (ReadElement(libraries, doc.get(), element, value, queryResult)) {
             case Lookup::Found:
                 return true;
             case Lookup::Absent:
@@ -197,7 +267,7 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
     };
     auto present = [&](const std::wstring& element, std::wstring& value, bool& found) {
         HRESULT queryResult = S_OK;
-        const Lookup l = ReadElement(doc.get(), element, value, queryResult);
+        const Lookup l = ReadElement(libraries, doc.get(), element, value, queryResult);
         if (l == Lookup::Failed) {
             ConfigError = L"Couldn't read element " + Quoted(element) + L" of configuration file " +
                           Quoted(ConfigPath) + L" (error " + Hex(queryResult) + L").";

@@ -179,7 +179,15 @@ SERVICE_STATUS_PROCESS WrappedService::Status() const {
 
 void WrappedService::RequestStop() const {
     const std::wstring name = Name_;
-    std::thread([name] { testkit::ControlServiceCode(name, SERVICE_CONTROL_STOP); }).detach();
+    std::thread([name] {
+        const ULONGLONG began = GetTickCount64();
+        const DWORD code = testkit::ControlServiceCode(name, SERVICE_CONTROL_STOP);
+        // A refused or unanswered stop shows in the test's output.
+        if (code != 0)
+            std::printf("[ note     ] STOP to %s: error %lu after %llu ms\n",
+                        testkit::Narrow(name).c_str(), static_cast<unsigned long>(code),
+                        static_cast<unsigned long long>(GetTickCount64() - began));
+    }).detach();
 }
 
 }  // namespace ext

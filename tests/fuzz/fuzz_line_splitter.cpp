@@ -1,6 +1,7 @@
 // Splitting captured output into lines: the same bytes fed in any chunk sizes give the same
 // lines, each without its line feed (a carriage return before it stays), and a double-byte
-// character is never cut in two.
+// character or a UTF-8 sequence is never cut in two. Chunks of bytes below 0x80, fed as
+// they are on every other read, give the lines their wide form gives.
 #include <cstdlib>
 
 #include "LineSplitter.h"
@@ -24,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t leadStart = data[1];
     data += 2;
     size -= 2;
+    // A lead-byte value of 1 selects the UTF-8 rules instead of a double-byte code page.
+    const bool utf8 = leadStart == 1;
     bool isLead[256] = {};
     for (int b = leadStart; b < 256 && leadStart >= 0x80; ++b) isLead[b] = b < leadStart + 32;
 
@@ -40,9 +43,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string bytes = carry + std::string(reinterpret_cast<const char*>(data) + pos,
                                                 std::min(chunk, size - pos));
         pos += std::min(chunk, size - pos);
-        const size_t complete = CompleteCharsLength(bytes.data(), bytes.size(), isLead);
-        if (complete > bytes.size() || bytes.size() - complete > 1) std::abort();
+        const size_t complete = utf8 ? CompleteUtf8Length(bytes.data(), bytes.size())
+                                     : CompleteCharsLength(bytes.data(), bytes.size(), isLead);
+        if (complete > bytes.size() || bytes.size() - complete > (utf8 ? 3u : 1u)) std::abort();
+        // What is held back is the start of a sequence that more bytes would complete.
+        if (utf8 && complete < bytes.size()) {
+            const uint8_t lead = uint8_t(bytes[complete]);
+            const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (lead < 0xC2 || lead > 0xF4 || bytes.size() - complete >= need) std::abort();
+            for (size_t i = complete + 1; i < bytes.size(); ++i)
+                if ((uint8_t(bytes[i]) & 0xC0) != 0x80) std::abort();
+        }
         carry = bytes.substr(complete);
+        if (n % 2 == 1 && IsAscii(bytes.data(), complete)) {
+            splitter.FeedAscii(
+                bytes.data(), complete,
+                [&](size_t offset, size_t count) {
+                    lines.emplace_back(bytes.begin() + std::ptrdiff_t(offset),
+                                       bytes.begin() + std::ptrdiff_t(offset + count));
+                },
+                [&](const std::wstring& line) { lines.push_back(line); });
+            continue;
+        }
         std::wstring wide;
         for (size_t i = 0; i < complete; ++i)
             wide.push_back(uint8_t(bytes[i]) == 0xFF ? L'\n' : wchar_t(uint8_t(bytes[i])));

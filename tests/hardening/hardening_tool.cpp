@@ -13,7 +13,10 @@
 //                       to FILE. Lines: "NAME O" + i, "NAME E" + i, padded to 64 bytes
 //   ticks:MS:NAME       writes "NAME tick " + i (i from 1) to stdout every MS ms until the
 //                       event NAME is set
+//   clock:MS:NAME       writes "NAME clock " + GetTickCount64() to stdout every MS ms until
+//                       the event NAME is set (when each line was written)
 //   signal:NAME         sets the event NAME
+//   err:TEXT            writes TEXT and CR LF to stderr
 //   abandon:MUTEX       takes the named mutex and ends without releasing it
 //   pidfile:PATH        writes the process id to PATH
 //   hang                sleeps until terminated
@@ -183,6 +186,16 @@ void Ticks(const std::wstring& arg) {
     }
 }
 
+void Clock(const std::wstring& arg) {
+    const std::vector<std::wstring> f = Fields(arg, 2);
+    HANDLE stop = OpenEventFor(f[1]);
+    const std::string name = Narrow(f[1]);
+    const DWORD ms = Number(f[0]) ? Number(f[0]) : 100;
+    do {
+        Put(STD_OUTPUT_HANDLE, name + " clock " + std::to_string(NowMs()) + "\r\n");
+    } while (WaitForSingleObject(stop, ms) == WAIT_TIMEOUT);
+}
+
 int Action(const std::wstring& a) {
     const size_t colon = a.find(L':');
     const std::wstring verb = a.substr(0, colon);
@@ -195,6 +208,10 @@ int Action(const std::wstring& a) {
         Rate(arg);
     } else if (verb == L"ticks") {
         Ticks(arg);
+    } else if (verb == L"clock") {
+        Clock(arg);
+    } else if (verb == L"err") {
+        Put(STD_ERROR_HANDLE, Narrow(arg) + "\r\n");
     } else if (verb == L"signal") {
         HANDLE ev = OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName(arg).c_str());
         if (!ev) return 2;

@@ -186,10 +186,16 @@ TEST(Logs, AFileHeldOpenByAnotherProgramKeepsGrowingUntilItCanRotate) {
     WriteErrLog(L"appended");
     EXPECT_EQ(Names(dir).size(), 1u);
     EXPECT_EQ(Read(path), old + "appended\r\n");
+    // While the rename fails (tried again a second later at the earliest), the entries go
+    // on into the full file.
+    WriteErrLog(L"still full");
+    EXPECT_EQ(Names(dir).size(), 1u);
+    EXPECT_EQ(Read(path), old + "appended\r\nstill full\r\n");
 
     RunResult r = RunProgram(L"\"" + TestBinDir() + L"\\kvd_test_server.exe\" signal " + name);
     EXPECT_EQ(r.exitCode, 0u);
     ASSERT_EQ(WaitForSingleObject(holder.process.get(), 10000), WAIT_OBJECT_0);
+    Sleep(1100);  // past the retry pause, however long the holder took to end
     WriteErrLog(L"rotated");
     EXPECT_EQ(Names(dir).size(), 2u);
     EXPECT_EQ(Read(path).substr(Read(path).size() - 9), "rotated\r\n");

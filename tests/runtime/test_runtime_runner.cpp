@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "ConsoleOutput.h"
 #include "LogFiles.h"
 #include "ProcessRunner.h"
 #include "testkit.h"
@@ -42,8 +43,8 @@ std::shared_future<DWORD> RunInBackground(const std::wstring& commandLine,
     auto result = std::make_shared<std::promise<DWORD>>();
     std::shared_future<DWORD> future = result->get_future().share();
     std::thread([commandLine, slot, capture, result] {
-        result->set_value(RunProcess(nullptr, commandLine, nullptr, slot.get(), capture,
-                                     OutputSink::Logs));
+        result->set_value(
+            RunProcess(nullptr, commandLine, nullptr, slot.get(), capture, OutputSink::Logs));
     }).detach();
     return future;
 }
@@ -78,6 +79,23 @@ TEST(Runner, BytesAfterANulByteAreKept) {
     EXPECT_EQ(Read(c.out), std::string("a\0b\r\r\nc\r\n", 9));
 }
 
+// Reads of plain bytes reach the log as they came and others are converted: a line that
+// begins in one kind of read and ends in the other keeps the bytes of both halves.
+TEST(Runner, ALineSpreadOverPlainAndOtherReadsKeepsItsBytes) {
+    CPINFO cp{};
+    ASSERT_TRUE(GetCPInfo(CP_ACP, &cp));
+    if (GetACP() != CP_UTF8 && cp.MaxCharSize > 1) GTEST_SKIP() << "double-byte: runtime_dbcs";
+    // One character outside ASCII, whole, in the ANSI code page.
+    const std::wstring hex = GetACP() == CP_UTF8 ? L"c3a9" : L"e9";
+    const std::string ch = GetACP() == CP_UTF8 ? "\xC3\xA9" : "\xE9";
+    Capture c(L"run_mixed");
+    // The pauses make each write a read of its own.
+    EXPECT_EQ(c.Run(L"outraw:abc sleep:300 outhex:" + hex + L"0d0a sleep:300 outhex:" + hex +
+                    L" sleep:300 outraw:xyz sleep:300 outhex:0d0a sleep:300 out:plain"),
+              0u);
+    EXPECT_EQ(Read(c.out), "abc" + ch + "\r\r\n" + ch + "xyz\r\r\nplain\r\r\n");
+}
+
 TEST(Runner, ReturnsTheExitCodeOrTheCreationError) {
     Capture c(L"run_codes");
     EXPECT_EQ(c.Run(L"exit:7"), 7u);
@@ -109,7 +127,7 @@ TEST(Runner, WithoutCaptureTheChildRunsInTheWorkingDirectory) {
 
 // The kill comes once the child runs its own code: under Wine the console host of a
 // child killed while it still starts up takes the child's pipe ends along and never ends,
-// so the runner (as specified: it waits for every holder of the pipes) would wait for good.
+// so the runner, which waits for every holder of the pipes, would wait for good.
 TEST(Runner, TheSlotHoldsTheRunningChildAndIsClearedBeforeItsHandleCloses) {
     Capture c(L"run_slot");
     auto slot = std::make_shared<ProcessSlot>();
@@ -171,4 +189,51 @@ TEST(Runner, TheConsoleSinkPrintsEachLineOnTheWrappersOwnStreams) {
     EXPECT_EQ(r.exitCode, 5u);
     EXPECT_EQ(r.out, "hello\r\r\ntail\r\n");
     EXPECT_EQ(r.err, "oops\r\r\n");
+}
+
+TEST(Runner, TheConsoleSinkReadsTheOemCodePageAndPrintsEveryCharacter) {
+    // sc.exe, a console program, writes its messages in the OEM code page. A byte that
+    // the OEM code page reads as a letter that the ANSI one does not:
+    const UINT oem = GetOEMCP();
+    int pick = -1;
+    for (int b = 0x80; b <= 0xFF && pick < 0; ++b) {
+        const char c = char(b);
+        wchar_t inOem = 0, inAnsi = 0;
+        if (MultiByteToWideChar(oem, MB_ERR_INVALID_CHARS, &c, 1, &inOem, 1) == 1 &&
+            IsCharAlphaW(inOem) &&
+            (MultiByteToWideChar(CP_ACP, 0, &c, 1, &inAnsi, 1) != 1 || inAnsi != inOem))
+            pick = b;
+    }
+    if (pick < 0) GTEST_SKIP() << "code pages " << oem << " and " << GetACP() << " agree";
+    static const char hex[] = "0123456789abcdef";
+    const std::wstring byte = {wchar_t(hex[pick >> 4]), wchar_t(hex[pick & 15])};
+    // The runner prints to a pipe, in its console's output code page: the OEM one again.
+    const RunResult r =
+        RunProgram(L"\"" + TestBinDir() + L"\\kvd_test_console_runner.exe\" \"" + Server() +
+                   L" outhex:" + byte + L"0d0a outhex:" + byte + L"0d0a\"");
+    EXPECT_EQ(r.exitCode, 0u);
+    const std::string line = std::string(1, char(pick)) + "\r\r\n";
+    EXPECT_EQ(r.out, line + line) << "code page " << oem << ", byte " << pick;
+}
+
+TEST(Runner, AConsoleGetsEveryCharacterThroughTheWideConsoleApi) {
+    // A console of this test's own, with a screen buffer as the standard output.
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole()) << GetLastError();
+    kvd::FileHandle screen(CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                     CONSOLE_TEXTMODE_BUFFER, nullptr));
+    ASSERT_TRUE(screen) << GetLastError();
+    const HANDLE before = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, screen.get());
+    const std::wstring text = L"Dienst\u20acX \u0416\u4e2d \u00e9";
+    WriteConsoleText(STD_OUTPUT_HANDLE, text + L"\nnext");
+    SetStdHandle(STD_OUTPUT_HANDLE, before);
+    wchar_t shown[64] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(
+        ReadConsoleOutputCharacterW(screen.get(), shown, DWORD(text.size()), COORD{0, 0}, &read));
+    EXPECT_EQ(std::wstring(shown, read), text);
+    ASSERT_TRUE(ReadConsoleOutputCharacterW(screen.get(), shown, 4, COORD{0, 1}, &read));
+    EXPECT_EQ(std::wstring(shown, read), L"next");
 }

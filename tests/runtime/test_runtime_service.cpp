@@ -269,14 +269,18 @@ TEST(Service, ABatchServerIsKilledButItsChildrenKeepTheServicePending) {
 TEST(Service, ExtraLogsAreRotatedAtTheirOwnCutoffs) {
     WrappedService svc(L"KvdRtExtra");
     const std::wstring one = svc.dir + L"\\one.log", three = svc.dir + L"\\three.log";
+    // A folder given as an extra log file is never renamed.
+    const std::wstring folder = svc.dir + L"\\x2.dir";
     ASSERT_TRUE(WriteFileBytes(one, ""));
     ASSERT_TRUE(WriteFileBytes(three, "12345"));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     Settings s;
     s.start = L"serve " + svc.name;
     s.stop = L"signal " + svc.name;
-    s.extra = L"<logfile1path>" + one +
-              L"</logfile1path><logfile1sizecutoff>0</logfile1sizecutoff>" + L"<logfile3path>" +
-              three + L"</logfile3path><logfile3sizecutoff>10</logfile3sizecutoff>";
+    s.extra =
+        L"<logfile1path>" + one + L"</logfile1path><logfile1sizecutoff>0</logfile1sizecutoff>" +
+        L"<logfile2path>" + folder + L"</logfile2path><logfile2sizecutoff>0</logfile2sizecutoff>" +
+        L"<logfile3path>" + three + L"</logfile3path><logfile3sizecutoff>10</logfile3sizecutoff>";
     svc.Install(s);
     auto rotated = [&](const wchar_t* stem) {
         WIN32_FIND_DATAW fd{};
@@ -290,6 +294,11 @@ TEST(Service, ExtraLogsAreRotatedAtTheirOwnCutoffs) {
     EXPECT_FALSE(rotated(L"three"));
     ASSERT_TRUE(WriteFileBytes(three, "1234567890"));
     EXPECT_TRUE(WaitFor(5000, [&] { return rotated(L"three"); }));
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        << "the folder was renamed";
+    WIN32_FIND_DATAW fd{};
+    EXPECT_FALSE(kvd::FindHandle(FindFirstFileW((svc.dir + L"\\x2_*").c_str(), &fd)));
     EXPECT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_STOP), 0u);
     EXPECT_TRUE(svc.Stopped());
 }

@@ -44,6 +44,78 @@ TEST(LineSplitter, SplitsOnLineFeedsAcrossChunksAndKeepsCarriageReturns) {
     EXPECT_FALSE(s.Finish(last));
 }
 
+// Bytes below 0x80 fed as they are give the lines that their wide form gives, also when
+// the two ways take turns on one splitter (a line begun in a plain read and ended in one
+// that needed converting, and the reverse).
+TEST(LineSplitter, PlainBytesGiveTheLinesTheirWideFormGives) {
+    struct Chunk {
+        bool plain;
+        const char* text;  // wide chunks are widened byte by byte
+    };
+    const std::vector<std::vector<Chunk>> cases = {
+        {{true, "a\r\nb\r\n"}},
+        {{true, "no line feed"}, {true, " yet\n"}},
+        {{false, "begun wide "}, {true, "ended plain\nnext\n"}},
+        {{true, "begun plain "}, {false, "ended wide\n"}, {true, "\n\n"}},
+        {{true, ""}, {true, "\n"}, {false, ""}, {true, "rest"}},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        LineSplitter plain, wide;
+        std::vector<std::wstring> got, want;
+        for (const Chunk& c : cases[n]) {
+            const std::string bytes(c.text);
+            const std::wstring widened(bytes.begin(), bytes.end());
+            wide.Feed(widened, want);
+            if (!c.plain) {
+                plain.Feed(widened, got);
+                continue;
+            }
+            plain.FeedAscii(
+                bytes.data(), bytes.size(),
+                [&](size_t offset, size_t size) {
+                    got.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+                },
+                [&](const std::wstring& line) { got.push_back(line); });
+        }
+        std::wstring lastGot, lastWant;
+        EXPECT_EQ(plain.Finish(lastGot), wide.Finish(lastWant)) << n;
+        EXPECT_EQ(got, want) << n;
+        EXPECT_EQ(lastGot, lastWant) << n;
+    }
+}
+
+// Text without a line feed comes out in pieces of the pending bound, plain or wide.
+TEST(LineSplitter, PlainBytesWithoutLineFeedComeOutInBoundedPieces) {
+    const std::string chunk(LineSplitter::MaxPendingChars / 2 + 3, 'x');
+    LineSplitter s;
+    std::vector<size_t> sizes;
+    size_t plainLines = 0;
+    for (int i = 0; i < 3; ++i)
+        s.FeedAscii(
+            chunk.data(), chunk.size(), [&](size_t, size_t) { ++plainLines; },
+            [&](const std::wstring& line) { sizes.push_back(line.size()); });
+    EXPECT_EQ(plainLines, 0u);
+    EXPECT_EQ(sizes, std::vector<size_t>{LineSplitter::MaxPendingChars});
+    std::wstring last;
+    ASSERT_TRUE(s.Finish(last));
+    EXPECT_EQ(last.size(), 3 * chunk.size() - LineSplitter::MaxPendingChars);
+}
+
+TEST(LineSplitter, IsAsciiLooksAtEveryByte) {
+    std::string bytes(37, 'a');
+    EXPECT_TRUE(IsAscii(bytes.data(), bytes.size()));
+    EXPECT_TRUE(IsAscii(bytes.data(), 0));
+    for (size_t at : {size_t(0), size_t(7), size_t(8), size_t(31), size_t(32), size_t(36)}) {
+        std::string one = bytes;
+        one[at] = '\x80';
+        EXPECT_FALSE(IsAscii(one.data(), one.size())) << at;
+        EXPECT_TRUE(IsAscii(one.data(), at)) << at;
+    }
+    const std::string low("\0\x7F\n\r", 4);
+    EXPECT_TRUE(IsAscii(low.data(), low.size()));
+}
+
 TEST(LineSplitter, HoldsBackOnlyALeadByteAtTheEnd) {
     bool lead[256] = {};
     for (int b = 0x81; b <= 0x9F; ++b) lead[b] = true;

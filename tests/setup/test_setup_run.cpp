@@ -83,7 +83,9 @@ TEST(SetupRun, NothingInstalledRunsThreeStepsAndClosesByItself) {
         ASSERT_LT(GetTickCount() - start, 300000u) << "the run did not end";
         wchar_t buf[256] = {};
         DWORD_PTR len = 0;
-        if (!SendMessageTimeoutW(status, WM_GETTEXT, 256, LPARAM(buf), SMTO_NORMAL, 100, &len)) {
+        // A dialog that stops pumping stalls for a whole step (seconds); a loaded machine
+        // delays an answer by a fraction of one, which is not what this looks for.
+        if (!SendMessageTimeoutW(status, WM_GETTEXT, 256, LPARAM(buf), SMTO_NORMAL, 1000, &len)) {
             // Once hidden, the dialog has ended itself; the bench's X server without a window
             // manager then keeps its thread in the hide for a while.
             if (GetLastError() != ERROR_TIMEOUT || !IsWindowVisible(dlg)) continue;

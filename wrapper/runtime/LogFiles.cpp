@@ -1,24 +1,54 @@
 // The wrapper's three logs: ANSI text, CR LF, no timestamps, rotation by size.
 #include "LogFiles.h"
 
+#include <sddl.h>
+
+#include <cstring>
+#include <mutex>
+
 #include "LogRetention.h"
 #include "RotationName.h"
 #include "win/unique_handle.h"
 
 namespace {
 
+// An entry's work under a log's lock takes milliseconds; a lock held this long is held by
+// something that is no writer, and the entry goes out without it.
+constexpr DWORD LockWaitMs = 1000;
+// A full log whose rename failed is not tried again sooner: every try costs the writers
+// of every service that share the lock.
+constexpr ULONGLONG RotationRetryMs = 1000;
+// A batch's bytes go to the file in writes of about this size, each ending on an entry:
+// the file gets the same bytes as from one write, and the buffer stays small.
+constexpr size_t WriteChunk = 256 * 1024;
+// Only SYSTEM and the Administrators may open the locks, so that no other program can hold
+// them or make them unopenable.
+const wchar_t LockSecurity[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+
 struct LogTarget {
+    LogTarget(const wchar_t* mutexName, const wchar_t* title)
+        : MutexName(mutexName), Title(title) {}
+
     std::wstring Path;
     const wchar_t* MutexName;
-    // Created on first use and kept: every entry needs it, and creating it per entry
-    // costs more than the write itself.
+    const wchar_t* Title;  // for the wrapper log's notice
+    // The process's own writers of this log, one at a time; the named lock, shared with
+    // other processes, may be out of reach.
+    std::mutex Writers;
+    // The named lock, created on first use and kept: every entry needs it, and creating
+    // it per entry costs more than the write itself. Guarded by Writers.
     HANDLE Mutex = nullptr;
-    SRWLOCK MutexInit = SRWLOCK_INIT;
+    // Bytes on their way to the file, kept from batch to batch so that a busy log does not
+    // allocate and fault in a fresh buffer for every read. Guarded by Writers.
+    std::string Pending;
+    bool WithoutLock = false;       // the last entry went out without the named lock
+    bool Told = false;              // the wrapper log has been told so
+    ULONGLONG RotationRetryAt = 0;  // tick count before which a failed rename is not retried
 };
 
-LogTarget ErrLog{L"", L"{F6F7B9CF-DB41-4F4D-9A0C-5E46A048AE2C}"};
-LogTarget OutLog{L"", L"{9DEEA89A-E1FE-4547-9E45-1713CFFC986A}"};
-LogTarget WrapperLog{L"", L"{F070B898-8560-4A84-9272-E3DC99531181}"};
+LogTarget ErrLog{L"{F6F7B9CF-DB41-4F4D-9A0C-5E46A048AE2C}", L"error log"};
+LogTarget OutLog{L"{9DEEA89A-E1FE-4547-9E45-1713CFFC986A}", L"output log"};
+LogTarget WrapperLog{L"{F070B898-8560-4A84-9272-E3DC99531181}", L"wrapper log"};
 
 LogTarget& Target(LogKind log) {
     switch (log) {
@@ -31,12 +61,55 @@ LogTarget& Target(LogKind log) {
     }
 }
 
-HANDLE LogMutex(LogTarget& t) {
-    AcquireSRWLockExclusive(&t.MutexInit);
-    if (!t.Mutex) t.Mutex = CreateMutexW(nullptr, FALSE, t.MutexName);
-    HANDLE m = t.Mutex;
-    ReleaseSRWLockExclusive(&t.MutexInit);
-    return m;
+struct LocalMemory {
+    void* p = nullptr;
+    ~LocalMemory() { LocalFree(p); }
+};
+
+// Creates the named lock with the lock security, or opens the one that exists; null (with
+// GetLastError) when it cannot be had at all.
+HANDLE CreateLogMutex(const wchar_t* name) {
+    LocalMemory sd;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(LockSecurity, SDDL_REVISION_1, &sd.p,
+                                                              nullptr))
+        return nullptr;
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd.p, FALSE};
+    return CreateMutexExW(&sa, name, 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+}
+
+enum class Lock { Held, Without, Dropped };
+
+// Takes the log's named lock for one write, waiting at most LockWaitMs (not at all while
+// the lock is known to be out of reach). An abandoned lock is given back and costs one
+// entry (Dropped), as a writer of single entries would lose it; the caller asks again.
+// When the lock cannot be had the entries go out without it, and notice says so the
+// first time.
+Lock TakeLock(LogTarget& t, std::wstring& notice) {
+    if (!t.Mutex) t.Mutex = CreateLogMutex(t.MutexName);
+    std::wstring why;
+    if (t.Mutex) {
+        const DWORD wait = WaitForSingleObject(t.Mutex, t.WithoutLock ? 0 : LockWaitMs);
+        if (wait == WAIT_OBJECT_0) {
+            t.WithoutLock = false;
+            return Lock::Held;
+        }
+        if (wait == WAIT_ABANDONED) {
+            ReleaseMutex(t.Mutex);
+            return Lock::Dropped;
+        }
+        why = wait == WAIT_TIMEOUT
+                  ? L"was not free within 1 second"
+                  : L"cannot be waited for (error " + std::to_wstring(GetLastError()) + L")";
+    } else {
+        why = L"cannot be opened (error " + std::to_wstring(GetLastError()) + L")";
+    }
+    t.WithoutLock = true;
+    if (!t.Told) {
+        t.Told = true;
+        notice = std::wstring(L"The ") + t.Title + L"'s lock \"" + t.MutexName + L"\" " + why +
+                 L"; the " + t.Title + L" is written without it.";
+    }
+    return Lock::Without;
 }
 
 // Opens for appending, creating the file when it is missing (like fopen mode "a").
@@ -55,23 +128,36 @@ void AppendTextMode(std::string& out, const std::string& text) {
     }
 }
 
-// One entry: the text in the code page and a line break, written as text mode writes
-// it (every line feed becomes CR LF).
-void AppendAnsi(std::string& out, const std::wstring& text, UINT codePage) {
+}  // namespace
+
+void AppendInCodePage(std::string& out, const std::wstring& text, UINT codePage) {
     if (text.empty()) return;
     const size_t start = out.size();
-    // A UTF-16 unit never needs more than two bytes of an ANSI code page.
-    const int room = static_cast<int>(text.size()) * 2;
+    const int units = static_cast<int>(text.size());
+    // Two bytes per UTF-16 unit hold any double-byte code page; UTF-8 and GB 18030 can
+    // need more, and then the size is asked for.
+    int room = units * 2;
     out.resize(start + static_cast<size_t>(room));
-    const int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
-                                      &out[start], room, nullptr, nullptr);
+    int n =
+        WideCharToMultiByte(codePage, 0, text.data(), units, &out[start], room, nullptr, nullptr);
+    if (n == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        room = WideCharToMultiByte(codePage, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
+        out.resize(start + static_cast<size_t>(room > 0 ? room : 0));
+        n = room > 0 ? WideCharToMultiByte(codePage, 0, text.data(), units, &out[start], room,
+                                           nullptr, nullptr)
+                     : 0;
+    }
     out.resize(start + static_cast<size_t>(n > 0 ? n : 0));
 }
 
+namespace {
+
+// One entry: the text in the code page and a line break, written as text mode writes
+// it (every line feed becomes CR LF).
 void AppendEntry(std::string& out, const std::wstring& text, UINT codePage) {
     const size_t start = out.size();
     if (!text.empty()) {
-        AppendAnsi(out, text, codePage);
+        AppendInCodePage(out, text, codePage);
         if (out.find('\n', start) != std::string::npos) {
             const std::string converted = out.substr(start);
             out.resize(start);
@@ -80,6 +166,64 @@ void AppendEntry(std::string& out, const std::wstring& text, UINT codePage) {
     }
     out += "\r\n";
 }
+
+// The same for an entry already in the code page.
+void AppendEntry(std::string& out, const LogLine& line) {
+    if (std::memchr(line.Data, '\n', line.Size) == nullptr)
+        out.append(line.Data, line.Size);
+    else
+        AppendTextMode(out, std::string(line.Data, line.Size));
+    out += "\r\n";
+}
+
+// The entries of one batch, in order.
+class Entries {
+public:
+    virtual ~Entries() = default;
+    virtual size_t Count() const = 0;
+    virtual void Append(size_t i, std::string& out, UINT codePage) const = 0;
+};
+
+class TextEntries : public Entries {
+public:
+    explicit TextEntries(const std::vector<std::wstring>& texts) : texts_(texts) {}
+    size_t Count() const override { return texts_.size(); }
+    void Append(size_t i, std::string& out, UINT codePage) const override {
+        AppendEntry(out, texts_[i], codePage);
+    }
+
+private:
+    const std::vector<std::wstring>& texts_;
+};
+
+class LineEntries : public Entries {
+public:
+    explicit LineEntries(const std::vector<LogLine>& lines) : lines_(lines) {}
+    size_t Count() const override { return lines_.size(); }
+    void Append(size_t i, std::string& out, UINT) const override { AppendEntry(out, lines_[i]); }
+
+private:
+    const std::vector<LogLine>& lines_;
+};
+
+// A notice, then the entries from first on.
+class NoticeFirst : public Entries {
+public:
+    NoticeFirst(const std::wstring& notice, const Entries& rest, size_t first)
+        : notice_(notice), rest_(rest), first_(first) {}
+    size_t Count() const override { return 1 + rest_.Count() - first_; }
+    void Append(size_t i, std::string& out, UINT codePage) const override {
+        if (i == 0)
+            AppendEntry(out, notice_, codePage);
+        else
+            rest_.Append(first_ + i - 1, out, codePage);
+    }
+
+private:
+    const std::wstring& notice_;
+    const Entries& rest_;
+    size_t first_;
+};
 
 bool WriteAll(HANDLE file, const std::string& bytes) {
     DWORD written = 0;
@@ -93,20 +237,57 @@ std::wstring CurrentSuffix() {
     return RotationSuffix(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
 }
 
-bool RotatedNameTaken(const std::wstring& path, const std::wstring& suffix) {
-    return GetFileAttributesW(RotatedName(path, suffix).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// The current second as a count; cheaper to read than the local time.
-ULONGLONG UtcSecond() {
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    return ((ULONGLONG(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000000u;
-}
-
 LONGLONG FileSize(HANDLE file) {
     LARGE_INTEGER size{};
     return GetFileSizeEx(file, &size) ? size.QuadPart : 0;
+}
+
+enum class Rotation { NotDue, Rotated, Failed };
+
+// Rotates the file at path once it has reached sizeCutoff bytes, with up to attempts
+// renames 50 ms apart. Only a file rotates, never a folder; its size comes from the file
+// itself, since the directory entry lags behind a file that its writer holds open.
+Rotation RotateIfDue(const std::wstring& path, DWORD sizeCutoff, int attempts) {
+    if (path.empty()) return Rotation::NotDue;
+    {
+        kvd::FileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                         nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!file || !GetFileInformationByHandle(file.get(), &info)) return Rotation::NotDue;
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Rotation::NotDue;
+        if (info.nFileSizeHigh == 0 && info.nFileSizeLow < sizeCutoff) return Rotation::NotDue;
+    }
+
+    const std::wstring suffix = CurrentSuffix();
+    const std::wstring rotated = RotatedName(path, suffix);
+    bool moved = false;
+    for (int attempt = 0; attempt < attempts && !moved; ++attempt) {
+        if (attempt > 0) Sleep(50);
+        moved = MoveFileW(path.c_str(), rotated.c_str()) != FALSE;
+        // A rotated name of this second that is taken stays taken: no retry can help.
+        if (!moved && GetFileAttributesW(rotated.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+    }
+    if (!moved) return Rotation::Failed;
+    ApplyLogRetention(path);
+
+    kvd::FileHandle file = OpenForAppend(path);
+    if (file) {
+        std::string header;
+        AppendTextMode(header, ToAnsi(RotationHeader(path, suffix)));
+        WriteAll(file.get(), header);
+    }
+    return Rotation::Rotated;
+}
+
+// One rename for a log under its lock, and none again for a second after it failed: no
+// writer sleeps while it holds a lock that other services' writers wait for.
+void RotateLocked(LogTarget& t) {
+    const ULONGLONG now = GetTickCount64();
+    if (now < t.RotationRetryAt) return;
+    if (RotateIfDue(t.Path, WrapperLogCutoff, 1) == Rotation::Failed)
+        t.RotationRetryAt = now + RotationRetryMs;
 }
 
 }  // namespace
@@ -114,16 +295,20 @@ LONGLONG FileSize(HANDLE file) {
 UINT ThreadAnsiCodePage() {
     // What CP_THREAD_ACP names, looked up once instead of on every conversion.
     DWORD codePage = 0;
+    // A locale without an ANSI code page of its own (0) uses the system's, which may be
+    // UTF-8.
     if (!GetLocaleInfoW(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
                         reinterpret_cast<wchar_t*>(&codePage), sizeof codePage / sizeof(wchar_t)) ||
         codePage == 0)
-        return CP_ACP;
+        return GetACP();
     return codePage;
 }
 
-std::string ToAnsi(const std::wstring& text) {
+std::string ToAnsi(const std::wstring& text) { return ToCodePage(text, ThreadAnsiCodePage()); }
+
+std::string ToCodePage(const std::wstring& text, UINT codePage) {
     std::string out;
-    AppendAnsi(out, text, ThreadAnsiCodePage());
+    AppendInCodePage(out, text, codePage);
     return out;
 }
 
@@ -132,95 +317,86 @@ void SetOutLogPath(const std::wstring& path) { OutLog.Path = path; }
 void SetWrapperLogPath(const std::wstring& path) { WrapperLog.Path = path; }
 
 void RotateLogIfNeeded(const std::wstring& path, DWORD sizeCutoff) {
-    WIN32_FIND_DATAW found{};
-    {
-        kvd::FindHandle search(FindFirstFileW(path.c_str(), &found));
-        if (!search) return;
-    }
-    if (found.nFileSizeHigh == 0 && found.nFileSizeLow < sizeCutoff) return;
-
-    const std::wstring suffix = CurrentSuffix();
-    const std::wstring rotated = RotatedName(path, suffix);
-
-    bool moved = false;
-    for (int attempt = 0; attempt < 5 && !moved; ++attempt) {
-        moved = MoveFileW(path.c_str(), rotated.c_str()) != FALSE;
-        if (moved) break;
-        // A rotated name of this second that is taken stays taken: no retry can help.
-        if (GetFileAttributesW(rotated.c_str()) != INVALID_FILE_ATTRIBUTES) return;
-        Sleep(50);
-    }
-    if (!moved) return;
-    ApplyLogRetention(path);
-
-    kvd::FileHandle file = OpenForAppend(path);
-    if (!file) return;
-    std::string header;
-    AppendTextMode(header, ToAnsi(RotationHeader(path, suffix)));
-    WriteAll(file.get(), header);
+    RotateIfDue(path, sizeCutoff, 5);
 }
 
-void WriteLogEntries(LogKind log, const std::vector<std::wstring>& entries) {
-    if (entries.empty()) return;
-    LogTarget& t = Target(log);
-    HANDLE mutex = LogMutex(t);
-    if (!mutex) return;
-    // An abandoned mutex still hands over ownership: give it back, so that later entries
-    // are not blocked, and drop the one entry that met it, as a writer of single entries
-    // would; the rest of the batch waits again.
+// A batch under the process's own lock of the log; notice receives what the wrapper log is
+// to be told when the named lock could not be had.
+static void WriteBatch(LogTarget& t, LogKind log, const Entries& entries, std::wstring& notice) {
+    // An abandoned mutex still hands over ownership: it is given back, so that later
+    // entries are not blocked, and the one entry that met it is dropped, as a writer of
+    // single entries would; the rest of the batch waits again.
     size_t first = 0;
-    DWORD wait = WaitForSingleObject(mutex, INFINITE);
-    while (wait == WAIT_ABANDONED) {
-        ReleaseMutex(mutex);
-        if (++first >= entries.size()) return;
-        wait = WaitForSingleObject(mutex, INFINITE);
+    Lock lock = TakeLock(t, notice);
+    while (lock == Lock::Dropped) {
+        if (++first >= entries.Count()) return;
+        lock = TakeLock(t, notice);
     }
-    if (wait != WAIT_OBJECT_0) return;
+    std::wstring told;
+    const NoticeFirst withNotice(told, entries, first);
+    const Entries* batch = &entries;
+    if (log == LogKind::Wrapper && !notice.empty()) {
+        // The wrapper log tells of its own lock before the entries that go out without it.
+        told.swap(notice);
+        batch = &withNotice;
+        first = 0;
+    }
 
-    // Entries collect in pending and go out in one write before the file is closed
-    // (for a rotation, or at the end): the bytes are the same as entry by entry.
+    // Entries collect in pending and go out in writes that end on an entry, before the
+    // file is closed (for a rotation, or at the end): the bytes are the same as entry by
+    // entry.
     kvd::FileHandle file;
     LONGLONG size = 0;  // of the file, pending bytes included
-    std::string pending;
-    ULONGLONG takenSecond = 0;  // a second whose rotated name was found taken
+    std::string& pending = t.Pending;
+    pending.clear();
     const UINT codePage = ThreadAnsiCodePage();
     auto flush = [&] {
         if (file && !pending.empty() && !WriteAll(file.get(), pending)) file.reset();
         pending.clear();
     };
-    for (size_t i = first; i < entries.size(); ++i) {
+    for (size_t i = first; i < batch->Count(); ++i) {
         // The first entry checks the file as it is on disk; later ones know its size,
-        // since nobody else writes it while the mutex is held. A full file whose
-        // rotated name of this second is taken would not rotate (RotateLogIfNeeded
-        // gives up at once): keep writing to the open file then.
-        bool check = !file;
-        if (file && size >= static_cast<LONGLONG>(WrapperLogCutoff)) {
-            const ULONGLONG second = UtcSecond();
-            if (second != takenSecond) {
-                const bool taken = RotatedNameTaken(t.Path, CurrentSuffix());
-                // Local and universal time turn to the next second together.
-                if (taken && UtcSecond() == second) {
-                    takenSecond = second;
-                } else if (!taken) {
-                    check = true;
-                }
-            }
-        }
+        // since nobody else writes it meanwhile. A full file that could not be renamed a
+        // moment ago takes the entries as they come.
+        const bool check = !file || (size >= static_cast<LONGLONG>(WrapperLogCutoff) &&
+                                     GetTickCount64() >= t.RotationRetryAt);
         if (check) {
             flush();
             file.reset();
-            RotateLogIfNeeded(t.Path, WrapperLogCutoff);
+            RotateLocked(t);
             file = OpenForAppend(t.Path);
             if (!file) continue;  // this entry is lost; the next one tries again
             size = FileSize(file.get());
         }
+        if (pending.size() >= WriteChunk) flush();
         const size_t before = pending.size();
-        AppendEntry(pending, entries[i], codePage);
+        batch->Append(i, pending, codePage);
         size += static_cast<LONGLONG>(pending.size() - before);
     }
     flush();
     file.reset();
-    ReleaseMutex(mutex);
+    if (lock == Lock::Held) ReleaseMutex(t.Mutex);
+    // An entry far beyond the usual size does not keep its buffer for the life of the log.
+    if (pending.capacity() > 2 * WriteChunk) std::string().swap(pending);
+}
+
+static void WriteBatch(LogKind log, const Entries& entries) {
+    if (entries.Count() == 0) return;
+    LogTarget& t = Target(log);
+    std::wstring notice;
+    {
+        std::lock_guard<std::mutex> writers(t.Writers);
+        WriteBatch(t, log, entries, notice);
+    }
+    if (!notice.empty()) WriteLogEntries(LogKind::Wrapper, {notice});
+}
+
+void WriteLogEntries(LogKind log, const std::vector<std::wstring>& entries) {
+    WriteBatch(log, TextEntries(entries));
+}
+
+void WriteLogLines(LogKind log, const std::vector<LogLine>& lines) {
+    WriteBatch(log, LineEntries(lines));
 }
 
 void WriteErrLog(const std::wstring& text) { WriteLogEntries(LogKind::Err, {text}); }

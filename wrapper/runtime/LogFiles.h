@@ -12,7 +12,9 @@ void SetErrLogPath(const std::wstring& path);
 void SetOutLogPath(const std::wstring& path);
 void SetWrapperLogPath(const std::wstring& path);
 
-// One entry each; an entry that cannot be written is dropped silently.
+// One entry each; an entry that cannot be written is dropped silently. Each log's named
+// lock, shared by every wrapper, is waited for a bounded time: when it cannot be had the
+// entry is written without it, and the wrapper log says so once.
 void WriteErrLog(const std::wstring& text);
 void WriteOutLog(const std::wstring& text);
 void WriteWrapperLog(const std::wstring& text);
@@ -23,10 +25,24 @@ void WriteWrapperLog(const std::wstring& text);
 enum class LogKind { Err, Out, Wrapper };
 void WriteLogEntries(LogKind log, const std::vector<std::wstring>& entries);
 
-// Rotates the file into a time-stamped name once it has reached sizeCutoff bytes.
+// An entry whose text is already in the calling thread's ANSI code page (what ToAnsi
+// would make of it), without a line break.
+struct LogLine {
+    const char* Data;
+    size_t Size;
+};
+// The same as WriteLogEntries for such entries: their bytes reach the file as they are.
+void WriteLogLines(LogKind log, const std::vector<LogLine>& lines);
+
+// Rotates the file into a time-stamped name once it has reached sizeCutoff bytes (a folder
+// never rotates).
 void RotateLogIfNeeded(const std::wstring& path, DWORD sizeCutoff);
 
 // Text in the thread's ANSI code page, unrepresentable characters as its default one.
 std::string ToAnsi(const std::wstring& text);
+// The same in any code page.
+std::string ToCodePage(const std::wstring& text, UINT codePage);
+// The same, appended to out.
+void AppendInCodePage(std::string& out, const std::wstring& text, UINT codePage);
 // The code page that CP_THREAD_ACP names for the calling thread, as a number.
 UINT ThreadAnsiCodePage();

@@ -3,10 +3,11 @@
 
 #include <process.h>
 
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "ConsoleOutput.h"
 #include "LineSplitter.h"
 #include "LogFiles.h"
 #include "win/unique_handle.h"
@@ -24,48 +25,145 @@ struct ReaderContext {
     HANDLE Pipe = nullptr;
     OutputSink Sink = OutputSink::Logs;
     bool IsError = false;
+    UINT CodePage = CP_ACP;  // of the bytes the child writes
 };
 
-void Deliver(const ReaderContext& ctx, const std::vector<std::wstring>& lines) {
-    if (lines.empty()) return;
-    if (ctx.Sink == OutputSink::Logs) {
-        WriteLogEntries(ctx.IsError ? LogKind::Err : LogKind::Out, lines);
-        return;
-    }
-    FILE* stream = ctx.IsError ? stderr : stdout;
-    for (const std::wstring& line : lines) std::fwprintf(stream, L"%ls\n", line.c_str());
-    std::fflush(stream);
-}
+// Where the lines of one read go: the console takes them as wide text; the logs take their
+// bytes, in the code page the log is written in, so that text the pipe brought in that code
+// page reaches the file as it came.
+class LineSink {
+public:
+    LineSink(const ReaderContext& ctx, UINT codePage) : ctx_(ctx), codePage_(codePage) {}
 
-std::wstring FromAnsi(const char* bytes, size_t count, UINT codePage) {
-    if (count == 0) return std::wstring();
-    // One byte never gives more than one UTF-16 unit in an ANSI code page.
-    std::wstring out(count, L'\0');
-    const int n = MultiByteToWideChar(codePage, 0, bytes, static_cast<int>(count), &out[0],
-                                      static_cast<int>(count));
-    out.resize(static_cast<size_t>(n > 0 ? n : 0));
-    return out;
+    // A line of the bytes of the current read.
+    void Bytes(const char* read, size_t offset, size_t size) {
+        if (ctx_.Sink == OutputSink::Console) {
+            const size_t n = FromAnsi(read + offset, size);
+            Text(std::wstring(wide_.get(), n));
+            return;
+        }
+        pieces_.push_back(Piece{read + offset, false, size});
+    }
+    void Text(const std::wstring& line) {
+        if (ctx_.Sink == OutputSink::Console) {
+            console_ += line;
+            console_ += L'\n';
+            return;
+        }
+        const size_t before = converted_.size();
+        AppendInCodePage(converted_, line, codePage_);
+        pieces_.push_back(Piece{nullptr, true, converted_.size() - before});
+    }
+    // The lines so far, to their log or console, in order.
+    void Deliver() {
+        if (ctx_.Sink == OutputSink::Console) {
+            if (!console_.empty())
+                WriteConsoleText(ctx_.IsError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, console_);
+            console_.clear();
+            return;
+        }
+        if (pieces_.empty()) return;
+        // Converted lines lie one after the other, and only now does their buffer keep still.
+        lines_.clear();
+        size_t next = 0;
+        for (const Piece& p : pieces_) {
+            lines_.push_back(LogLine{p.Converted ? converted_.data() + next : p.Data, p.Size});
+            if (p.Converted) next += p.Size;
+        }
+        WriteLogLines(ctx_.IsError ? LogKind::Err : LogKind::Out, lines_);
+        pieces_.clear();
+        converted_.clear();
+        // A line far beyond the usual size does not keep its buffer for the life of the server.
+        if (converted_.capacity() > (std::size_t(1) << 20)) std::string().swap(converted_);
+    }
+
+    // Converts the bytes from the pipe's code page into Wide(), a buffer kept from read to
+    // read and never filled in advance; the number of characters.
+    size_t FromAnsi(const char* bytes, size_t count) {
+        if (count == 0) return 0;
+        // One byte never gives more than one UTF-16 unit in an ANSI code page.
+        if (count > wideSize_) {
+            wide_.reset(new wchar_t[count]);
+            wideSize_ = count;
+        }
+        const int n = MultiByteToWideChar(ctx_.CodePage, 0, bytes, static_cast<int>(count),
+                                          wide_.get(), static_cast<int>(count));
+        return static_cast<size_t>(n > 0 ? n : 0);
+    }
+    const wchar_t* Wide() const { return wide_.get(); }
+
+private:
+    struct Piece {
+        const char* Data;  // in the read, unless Converted
+        bool Converted;
+        size_t Size;
+    };
+    const ReaderContext& ctx_;
+    const UINT codePage_;  // of the logs, as their writer converts text
+    std::vector<Piece> pieces_;
+    std::string converted_;
+    std::vector<LogLine> lines_;
+    std::wstring console_;
+    std::unique_ptr<wchar_t[]> wide_;
+    size_t wideSize_ = 0;
+};
+
+// Whether the bytes below 0x80 stand for themselves in the code page both ways, so that
+// a read of nothing else reaches the log as it came, unconverted. True of every ANSI code
+// page; asked, not assumed.
+bool AsciiIsItself(UINT codePage) {
+    char bytes[128];
+    for (int i = 0; i < 128; ++i) bytes[i] = static_cast<char>(i);
+    wchar_t wide[128];
+    if (MultiByteToWideChar(codePage, 0, bytes, 128, wide, 128) != 128) return false;
+    for (int i = 0; i < 128; ++i)
+        if (wide[i] != static_cast<wchar_t>(i)) return false;
+    char back[128];
+    return WideCharToMultiByte(codePage, 0, wide, 128, back, 128, nullptr, nullptr) == 128 &&
+           std::memcmp(back, bytes, sizeof bytes) == 0;
 }
 
 unsigned __stdcall PipeReaderThread(void* param) {
     const ReaderContext& ctx = *static_cast<const ReaderContext*>(param);
-    // Lead bytes of the thread's code page: a double-byte character split between two
-    // reads is carried over whole instead of being converted in halves.
-    const UINT codePage = ThreadAnsiCodePage();
+    // A character split between two reads is carried over whole instead of being
+    // converted in halves: the lead bytes of a double-byte code page, a UTF-8 sequence.
+    const UINT codePage = ctx.CodePage;
+    const bool utf8 = codePage == CP_UTF8;
     CPINFO cp{};
     bool isLead[256] = {};
-    if (GetCPInfo(codePage, &cp) && cp.MaxCharSize > 1) {
+    bool doubleByte = false;
+    if (!utf8 && GetCPInfo(codePage, &cp) && cp.MaxCharSize > 1) {
         for (int i = 0; i + 1 < MAX_LEADBYTES && (cp.LeadByte[i] || cp.LeadByte[i + 1]); i += 2)
-            for (unsigned b = cp.LeadByte[i]; b <= cp.LeadByte[i + 1]; ++b) isLead[b] = true;
+            for (unsigned b = cp.LeadByte[i]; b <= cp.LeadByte[i + 1]; ++b)
+                isLead[b] = doubleByte = true;
     }
+    // The logs are written in the code page of this thread, which reads the same bytes.
+    const UINT logCodePage = ctx.Sink == OutputSink::Logs ? ThreadAnsiCodePage() : codePage;
+    const bool asItCame = logCodePage == codePage && AsciiIsItself(codePage);
 
-    std::vector<char> buffer(ReadChunk + 1);
+    // Allocated, not filled: only the pages a read reaches are ever touched.
+    std::unique_ptr<char[]> buffer(new char[ReadChunk]);
     size_t carried = 0;
     LineSplitter splitter;
+    LineSink sink(ctx, logCodePage);
     std::vector<std::wstring> lines;
+    // Hands over the complete characters of bytes[0, count): as they are when they are
+    // all below 0x80, else converted.
+    auto feed = [&](const char* bytes, size_t count) {
+        if (asItCame && IsAscii(bytes, count)) {
+            splitter.FeedAscii(
+                bytes, count, [&](size_t offset, size_t size) { sink.Bytes(bytes, offset, size); },
+                [&](const std::wstring& line) { sink.Text(line); });
+            return;
+        }
+        lines.clear();
+        const size_t chars = sink.FromAnsi(bytes, count);
+        splitter.Feed(sink.Wide(), chars, lines);
+        for (const std::wstring& line : lines) sink.Text(line);
+    };
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(ctx.Pipe, buffer.data() + carried, static_cast<DWORD>(ReadChunk - carried),
+        if (!ReadFile(ctx.Pipe, buffer.get() + carried, static_cast<DWORD>(ReadChunk - carried),
                       &got, nullptr) ||
             got == 0)
             break;
@@ -75,26 +173,28 @@ unsigned __stdcall PipeReaderThread(void* param) {
                PeekNamedPipe(ctx.Pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
             DWORD more = 0;
             const DWORD room = static_cast<DWORD>(ReadChunk - carried - got);
-            if (!ReadFile(ctx.Pipe, buffer.data() + carried + got, waiting < room ? waiting : room,
+            if (!ReadFile(ctx.Pipe, buffer.get() + carried + got, waiting < room ? waiting : room,
                           &more, nullptr) ||
                 more == 0)
                 break;
             got += more;
         }
         const size_t have = carried + got;
-        const size_t complete = CompleteCharsLength(buffer.data(), have, isLead);
-        lines.clear();
-        splitter.Feed(FromAnsi(buffer.data(), complete, codePage), lines);
-        Deliver(ctx, lines);
+        // Only a byte of 0x80 or above can begin a character that the read cut short.
+        size_t complete = have;
+        if ((utf8 || doubleByte) && !IsAscii(buffer.get(), have))
+            complete = utf8 ? CompleteUtf8Length(buffer.get(), have)
+                            : CompleteCharsLength(buffer.get(), have, isLead);
+        feed(buffer.get(), complete);
+        sink.Deliver();
         carried = have - complete;
-        if (carried) buffer[0] = buffer[complete];
+        if (carried) std::memmove(buffer.get(), buffer.get() + complete, carried);
     }
     // Nothing the child wrote is lost: a last fragment without a line feed is a line.
-    lines.clear();
-    splitter.Feed(FromAnsi(buffer.data(), carried, codePage), lines);
+    feed(buffer.get(), carried);
     std::wstring fragment;
-    if (splitter.Finish(fragment)) lines.push_back(std::move(fragment));
-    Deliver(ctx, lines);
+    if (splitter.Finish(fragment)) sink.Text(fragment);
+    sink.Deliver();
     return 0;
 }
 
@@ -221,12 +321,19 @@ bool ProcessSlot::Terminate(UINT exitCode) {
 }
 
 std::wstring SystemProgramPath(const wchar_t* fileName) {
-    wchar_t dir[MAX_PATH] = {};
-    const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return fileName;
-    std::wstring path(dir, n);
-    if (path.back() != L'\\') path += L'\\';
-    return path + fileName;
+    std::wstring dir(MAX_PATH, L'\0');
+    UINT n = GetSystemDirectoryW(&dir[0], static_cast<UINT>(dir.size()));
+    if (n >= dir.size()) {  // the size needed, terminator included
+        dir.assign(n, L'\0');
+        n = GetSystemDirectoryW(&dir[0], static_cast<UINT>(dir.size()));
+    }
+    if (n == 0 || n >= dir.size()) {
+        if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_PATH_NOT_FOUND);
+        return std::wstring();
+    }
+    dir.resize(n);
+    if (dir.back() != L'\\') dir += L'\\';
+    return dir + fileName;
 }
 
 DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,
@@ -246,13 +353,15 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
     if (!child.process) return result;
 
     if (capture) {
-        ReaderContext errCtx{pipes.ErrRead.get(), sink, true};
-        ReaderContext outCtx{pipes.OutRead.get(), sink, false};
+        // The server writes in the ANSI code page; sc.exe, a console program, in the OEM one.
+        const UINT codePage = sink == OutputSink::Console ? GetOEMCP() : ThreadAnsiCodePage();
+        ReaderContext errCtx{pipes.ErrRead.get(), sink, true, codePage};
+        ReaderContext outCtx{pipes.OutRead.get(), sink, false, codePage};
         kvd::Handle readers[2];
-        readers[0].reset(reinterpret_cast<HANDLE>(
-            _beginthreadex(nullptr, 0, PipeReaderThread, &errCtx, 0, nullptr)));
-        readers[1].reset(reinterpret_cast<HANDLE>(
-            _beginthreadex(nullptr, 0, PipeReaderThread, &outCtx, 0, nullptr)));
+        readers[0].reset(reinterpret_cast<HANDLE>(_beginthreadex(
+            nullptr, ThreadStackReserve, PipeReaderThread, &errCtx, ThreadStackFlags, nullptr)));
+        readers[1].reset(reinterpret_cast<HANDLE>(_beginthreadex(
+            nullptr, ThreadStackReserve, PipeReaderThread, &outCtx, ThreadStackFlags, nullptr)));
         // A reader that could not start runs here, so its pipe is still drained.
         if (!readers[0]) PipeReaderThread(&errCtx);
         if (!readers[1]) PipeReaderThread(&outCtx);

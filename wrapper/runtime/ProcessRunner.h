@@ -28,5 +28,12 @@ struct ProcessSlot {
 DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,
                  const wchar_t* workingDirectory, ProcessSlot* slot, bool capture, OutputSink sink);
 
-// Full path of a program in the system folder (sc.exe, cmd.exe).
+// The stack a thread of the service reserves (they run no deep calls), and the flag that
+// makes _beginthreadex take it as a reservation rather than a commitment.
+constexpr unsigned ThreadStackReserve = 256 * 1024;
+constexpr unsigned ThreadStackFlags = STACK_SIZE_PARAM_IS_A_RESERVATION;
+
+// Full path of a program in the system folder (sc.exe, cmd.exe); empty (with GetLastError
+// set) when the system folder cannot be found, for such a program is never looked for
+// anywhere else.
 std::wstring SystemProgramPath(const wchar_t* fileName);

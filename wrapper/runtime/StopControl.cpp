@@ -23,14 +23,17 @@ bool IsSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT
 
 ExtensionRuntime::ExtensionRuntime() : StopRequested(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-void RunServer(VelmoraService& s, const std::function<DWORD()>& runServer) {
+void RunServer(VelmoraService& s, const std::function<void()>& announce,
+               const std::function<DWORD()>& runServer) {
     ExtensionRuntime& x = s.Extended;
     RestartPolicy policy(s.Extensions.RestartDelay);
-    for (bool first = true;; first = false) {
+    for (;;) {
+        // A stop that came before the start (or during the delay) wins over it: no server
+        // is started after a stop request.
+        if (!IsSet(x.StopRequested.get())) announce();
         {
             std::lock_guard<std::mutex> hold(x.Lock);
-            // A stop during the delay wins over the restart.
-            if (!first && IsSet(x.StopRequested.get())) {
+            if (IsSet(x.StopRequested.get())) {
                 x.ServerPhase = ExtensionRuntime::Phase::Idle;
                 return;
             }
@@ -66,7 +69,7 @@ bool NoteStopRequest(VelmoraService& s) {
     ExtensionRuntime& x = s.Extended;
     std::lock_guard<std::mutex> hold(x.Lock);
     SetEvent(x.StopRequested.get());
-    return x.ServerPhase == ExtensionRuntime::Phase::WaitingToRestart;
+    return x.ServerPhase != ExtensionRuntime::Phase::Running;
 }
 
 void KillServer(VelmoraService& s) {
@@ -103,8 +106,8 @@ void StopCommand::Start(VelmoraService& s, const std::wstring& application,
     CommandLine = commandLine;
     WorkingDir = s.WorkingDir;
     if (s.Extensions.KillTree && Tree.Create()) Slot.Job = Tree.Job();
-    Thread_.reset(
-        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &StopCommand::Main, this, 0, nullptr)));
+    Thread_.reset(reinterpret_cast<HANDLE>(_beginthreadex(
+        nullptr, ThreadStackReserve, &StopCommand::Main, this, ThreadStackFlags, nullptr)));
     // Without a thread of its own it runs here, unbounded, as a stop always did.
     if (!Thread_) Main(this);
 }

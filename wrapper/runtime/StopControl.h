@@ -26,13 +26,14 @@ struct ExtensionRuntime {
     kvd::Handle StopRequested;  // manual-reset; set by the first stop or shutdown request
 };
 
-// Runs the server through runServer (which logs its start and runs it to its end), in a
-// job of its own with killtree, and again after the restart delay while it ends without
-// a stop request.
-void RunServer(VelmoraService& s, const std::function<DWORD()>& runServer);
+// Runs the server through runServer (after announce has logged its start) to its end, in
+// a job of its own with killtree, and again after the restart delay while it ends without
+// a stop request. Once a stop has been requested no server is started.
+void RunServer(VelmoraService& s, const std::function<void()>& announce,
+               const std::function<DWORD()>& runServer);
 
-// Records a stop or shutdown request; true when it came during a restart delay, when no
-// server runs and none will be started again.
+// Records a stop or shutdown request; true when no server runs (not yet started, in a
+// restart delay, or ended), and so none will be started any more.
 bool NoteStopRequest(VelmoraService& s);
 
 // Terminates the running server with exit code 0, its whole tree with killtree. A

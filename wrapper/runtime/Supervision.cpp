@@ -20,16 +20,26 @@ std::wstring Quoted(const wchar_t* before, const std::wstring& commandLine) {
     return std::wstring(before) + L"\"" + commandLine + L"\".";
 }
 
-// Batch-file servers run through cmd.exe from the system folder; the command line text
-// still begins with "cmd.exe /c ".
-std::wstring ApplicationFor(const std::wstring& commandPrefix) {
-    if (_wcsicmp(commandPrefix.c_str(), CmdPrefix) == 0) return SystemProgramPath(L"cmd.exe");
-    return std::wstring();
-}
-
 const wchar_t* OrNull(const std::wstring& s) { return s.empty() ? nullptr : s.c_str(); }
 
+// Runs one of the service's command lines; one that needs cmd.exe, when the system folder
+// cannot be found, fails like a program that cannot be started.
+DWORD RunServiceCommand(const VelmoraService& s, const std::wstring& commandLine, ProcessSlot* slot,
+                        bool capture) {
+    std::wstring app;
+    if (!ApplicationFor(s.CommandPrefix, app)) return GetLastError();
+    return RunProcess(OrNull(app), commandLine, OrNull(s.WorkingDir), slot, capture,
+                      OutputSink::Logs);
+}
+
 }  // namespace
+
+bool ApplicationFor(const std::wstring& commandPrefix, std::wstring& application) {
+    application.clear();
+    if (_wcsicmp(commandPrefix.c_str(), CmdPrefix) != 0) return true;
+    application = SystemProgramPath(L"cmd.exe");
+    return !application.empty();
+}
 
 std::wstring BuildCommandLine(const std::wstring& commandPrefix, const std::wstring& executable,
                               const std::wstring& argument) {
@@ -42,8 +52,7 @@ bool IsKillKeyword(const std::wstring& stopArgument) {
 
 // Runs one of the stop, pause or continue command lines, without capture, and waits.
 static void RunControlCommand(const VelmoraService& s, const std::wstring& commandLine) {
-    const std::wstring app = ApplicationFor(s.CommandPrefix);
-    RunProcess(OrNull(app), commandLine, OrNull(s.WorkingDir), nullptr, false, OutputSink::Logs);
+    RunServiceCommand(s, commandLine, nullptr, false);
 }
 
 void VelmoraService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
@@ -51,7 +60,8 @@ void VelmoraService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
     WriteWrapperLog(L"Starting log archiving thread.");
     unsigned threadId = 0;
     kvd::Handle archiver(reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, 0, &VelmoraService::LogArchivingThread, this, 0, &threadId)));
+        _beginthreadex(nullptr, ThreadStackReserve, &VelmoraService::LogArchivingThread, this,
+                       ThreadStackFlags, &threadId)));
     wchar_t text[128];
     std::swprintf(text, sizeof text / sizeof text[0],
                   L"Log archiving thread started. Thread ID = %u, Thread Handle = %d.", threadId,
@@ -59,12 +69,9 @@ void VelmoraService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
     WriteWrapperLog(text);
 
     const std::wstring commandLine = BuildCommandLine(CommandPrefix, Executable, StartArgument);
-    const std::wstring app = ApplicationFor(CommandPrefix);
-    RunServer(*this, [&] {
-        WriteWrapperLog(Quoted(L"Starting Server. Commmand Line = ", commandLine));
-        return RunProcess(OrNull(app), commandLine, OrNull(WorkingDir), &Runtime.ServerProcess,
-                          true, OutputSink::Logs);
-    });
+    RunServer(
+        *this, [&] { WriteWrapperLog(Quoted(L"Starting Server. Commmand Line = ", commandLine)); },
+        [&] { return RunServiceCommand(*this, commandLine, &Runtime.ServerProcess, true); });
 
     SetEvent(StopEvent.get());
     WriteWrapperLog(
@@ -89,21 +96,23 @@ unsigned __stdcall VelmoraService::LogArchivingThread(void* service) {
 
 void VelmoraService::OnStop() {
     const ULONGLONG requestedAt = GetTickCount64();
-    // During a restart delay no server runs: the stop needs no command line.
-    const bool waitingToRestart = NoteStopRequest(*this);
+    // Before the server has started, during a restart delay and after its end no server
+    // runs, and none will be started now: the stop needs no command line.
+    const bool noServer = NoteStopRequest(*this);
     StopCommand bounded;
     if (IsKillKeyword(StopArgument)) {
         WriteWrapperLog(L"Stopping Server by terminating process.");
         // Acts only on a server that still runs: the slot is empty once it has ended.
         KillServer(*this);
-    } else if (!waitingToRestart) {
+    } else if (!noServer) {
         const std::wstring commandLine = BuildCommandLine(CommandPrefix, Executable, StopArgument);
         WriteWrapperLog(Quoted(L"Stopping Server. Commmand Line = ", commandLine));
         if (!Extensions.StopTimeout) {
             RunControlCommand(*this, commandLine);
             return;
         }
-        bounded.Start(*this, ApplicationFor(CommandPrefix), commandLine);
+        std::wstring app;
+        if (ApplicationFor(CommandPrefix, app)) bounded.Start(*this, app, commandLine);
     }
     if (Extensions.StopTimeout) AwaitStop(*this, bounded, requestedAt);
 }

@@ -18,5 +18,10 @@ struct SupervisionState {
 std::wstring BuildCommandLine(const std::wstring& commandPrefix, const std::wstring& executable,
                               const std::wstring& argument);
 
+// The program to run a command line with: none (empty) for a plain executable, cmd.exe
+// from the system folder for a batch file; false when that folder cannot be found, for
+// cmd.exe is then not run at all.
+bool ApplicationFor(const std::wstring& commandPrefix, std::wstring& application);
+
 // The stop argument that means: terminate the server instead of running a command.
 bool IsKillKeyword(const std::wstring& stopArgument);

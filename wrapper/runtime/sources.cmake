@@ -4,6 +4,7 @@ set(KVD_WRAPPER_RUNTIME_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Supervision.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LogFiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProcessRunner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ConsoleOutput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LineSplitter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RotationName.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LogRetention.cpp
