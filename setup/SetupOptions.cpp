@@ -30,6 +30,10 @@ BOOL HasHelpOption(int argc, const wchar_t* const* argv) {
     return FindOption(argc, argv, {L"/?", L"-?"}) != 0;
 }
 
+BOOL HasQuietOption(int argc, const wchar_t* const* argv) {
+    return FindOption(argc, argv, {L"/QUIET", L"-QUIET"}) != 0;
+}
+
 BOOL ParseExtractOption(int argc, const wchar_t* const* argv, SetupOptions& app) {
     const int i = FindOption(argc, argv, {L"/EXTRACT", L"-EXTRACT"});
     if (i == 0 || i + 1 >= argc) return 0;

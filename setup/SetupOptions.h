@@ -12,11 +12,13 @@ struct SetupOptions {
     std::wstring m_strExtractDir;     // extract-mode folder, ends in a backslash once set
     std::wstring m_strMsiProperties;  // " NAME=\"Value\"" entries for the product package
     BOOL m_bMsiProperties = 0;        // whether /MSICL was given
+    BOOL m_bQuiet = 0;                // /QUIET: no window, no question, a true exit code
 };
 
 // Every scanner looks at arguments 1 .. argc-1 only and acts on the first match of its
 // own option words; the scanners do not know of each other.
 BOOL HasHelpOption(int argc, const wchar_t* const* argv);
+BOOL HasQuietOption(int argc, const wchar_t* const* argv);
 BOOL ParseExtractOption(int argc, const wchar_t* const* argv, SetupOptions& app);
 BOOL ParseLogOptions(int argc, const wchar_t* const* argv, SetupOptions& app);
 BOOL ParseMsiPropertyOptions(int argc, const wchar_t* const* argv, SetupOptions& app);

@@ -109,3 +109,14 @@ std::vector<int> PlannedSteps(const DetectionFlags& found, bool answeredYes) {
     }
     return steps;
 }
+
+std::vector<int> StepsAfter(const DetectionFlags& found, size_t groupIndex, size_t stepIndex) {
+    std::vector<int> steps;
+    const std::vector<SequenceGroup>& groups = SetupSequenceGroups();
+    for (size_t g = groupIndex; g < groups.size(); ++g) {
+        if (!GroupRuns(groups[g], found)) continue;
+        for (size_t s = g == groupIndex ? stepIndex + 1 : 0; s < groups[g].steps.size(); ++s)
+            steps.push_back(groups[g].steps[s].step);
+    }
+    return steps;
+}

@@ -42,3 +42,5 @@ const wchar_t* StepStatusText(int step);
 // The steps a run performs for the given findings, in order, when the prompt (if any) is
 // answered with Yes (answeredYes) or No.
 std::vector<int> PlannedSteps(const DetectionFlags& found, bool answeredYes);
+// The steps that would follow step stepIndex of group groupIndex for the given findings.
+std::vector<int> StepsAfter(const DetectionFlags& found, size_t groupIndex, size_t stepIndex);

@@ -34,6 +34,32 @@ unsigned long SetupExitCode(const std::vector<StepRecord>& records) {
     return 0;
 }
 
+bool StopsUnattendedRun(int step, const StepResult& result) {
+    if (result.kind != StepKind::Failed) return false;
+    switch (step) {
+        case STEP_STOP_DELAYED_JOB:
+        case STEP_STOP_NGINX:
+        case STEP_STOP_WEB_13002:
+        case STEP_STOP_WEB_13001:
+        case STEP_STOP_WEB_13000:
+        case STEP_STOP_MYSQL:
+        case STEP_UNINSTALL_DARVELLO10:
+        case STEP_UNINSTALL_MYSQL:
+            return true;
+        default:
+            return result.packageNotWritten;
+    }
+}
+
+std::wstring UnattendedStopNote(int step, const std::vector<int>& notRun) {
+    std::wstring text = L"stopped after step " + std::to_wstring(step) +
+                        L" failed: going on would not be safe; not run:";
+    if (notRun.empty()) text += L" none";
+    for (size_t i = 0; i < notRun.size(); ++i)
+        text += (i ? L", " : L" ") + std::wstring(L"step ") + std::to_wstring(notRun[i]);
+    return text;
+}
+
 std::wstring SetupLogLine(const LogTime& t, const std::wstring& text) {
     wchar_t stamp[32];
     std::swprintf(stamp, sizeof stamp / sizeof stamp[0], L"%04d-%02d-%02d %02d:%02d:%02d  ",

@@ -22,6 +22,7 @@ enum class StepKind {
 struct StepResult {
     unsigned long code = 0;
     StepKind kind = StepKind::Done;
+    bool packageNotWritten = false;  // failed before msiexec had its package
 };
 
 inline StepResult StepDone() { return StepResult{}; }
@@ -45,6 +46,13 @@ struct StepRecord {
 // The process exit code of a run: the code of the first step that failed; else the first
 // restart code (3010 or 1641) that msiexec gave; else 0.
 unsigned long SetupExitCode(const std::vector<StepRecord>& records);
+
+// An unattended run ends after a failure that makes going on unsafe: a service that did
+// not stop (its files would be removed under it), an old package whose uninstall failed
+// (the next steps take the rest of it apart), a package that could not be written.
+bool StopsUnattendedRun(int step, const StepResult& result);
+// The setup log's note on where an unattended run stopped and what it left undone.
+std::wstring UnattendedStopNote(int step, const std::vector<int>& notRun);
 
 struct LogTime {
     int year, month, day, hour, minute, second;

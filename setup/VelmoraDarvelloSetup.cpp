@@ -58,6 +58,7 @@ BOOL CVelmoraDarvelloSetupApp::InitInstance() {
         }
         m_bLog = ParseLogOptions(argc, argv.get(), *this);
         m_bMsiProperties = ParseMsiPropertyOptions(argc, argv.get(), *this);
+        m_bQuiet = HasQuietOption(argc, argv.get());
     }
     argv.reset();
 
@@ -65,12 +66,19 @@ BOOL CVelmoraDarvelloSetupApp::InitInstance() {
     // and packages. A lock that cannot be made at all stops no run.
     SingleRunLock lock;
     if (lock.Acquire() == ERROR_ALREADY_EXISTS) {
-        BringRunningSetupToFront();
+        if (!m_bQuiet) BringRunningSetupToFront();  // unattended: nobody to show it to
         SetExitCode(ERROR_ALREADY_EXISTS);
         return FALSE;
     }
 
     CVelmoraDarvelloSetupDlg dlg;
+    if (m_bQuiet) {
+        // No one is at the screen: no system error box either, here or in msiexec.
+        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+        dlg.RunUnattended();  // the dialog object carries the run; its window never opens
+        SetExitCode(int(dlg.m_report.ExitCode()));
+        return FALSE;
+    }
     m_pMainWnd = &dlg;
     dlg.DoModal();
     m_pMainWnd = nullptr;

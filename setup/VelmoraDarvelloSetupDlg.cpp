@@ -59,21 +59,37 @@ DetectionFlags CVelmoraDarvelloSetupDlg::Found() const {
 }
 
 LRESULT CVelmoraDarvelloSetupDlg::OnRunSetup(WPARAM, LPARAM) {
-    m_report.Open(SetupLogPath(LogRequested(), theApp.m_strLogFile));
     m_ctrlProgress.ShowWindow(SW_SHOW);
     PumpMessages();
-    for (const SequenceGroup& group : SetupSequenceGroups()) {
-        // Conditions are read when the group is reached: they see what detection found.
-        if (group.promptBefore && PromptNeeded(Found()) && !ConfirmUpgrade()) {
-            m_report.Note(L"the upgrade was not confirmed: nothing more was done");
-            break;
-        }
-        if (GroupRuns(group, Found())) RunGroup(group);
-    }
-    m_report.Note(L"exit code " + std::to_wstring(m_report.ExitCode()));
+    RunSequence();
     RepostQuit();
     EndDialog(IDCANCEL);
     return 0;
+}
+
+void CVelmoraDarvelloSetupDlg::RunUnattended() {
+    m_bUnattended = true;
+    RunSequence();
+}
+
+void CVelmoraDarvelloSetupDlg::RunSequence() {
+    m_report.Open(SetupLogPath(LogRequested(), theApp.m_strLogFile));
+    if (m_bUnattended) m_report.Note(L"unattended run (/QUIET)");
+    const std::vector<SequenceGroup>& groups = SetupSequenceGroups();
+    for (size_t g = 0; g < groups.size(); ++g) {
+        // Conditions are read when the group is reached: they see what detection found.
+        if (groups[g].promptBefore && PromptNeeded(Found())) {
+            if (m_bUnattended) {
+                // Whoever started an unattended run gave the consent the prompt asks for.
+                m_report.Note(L"the upgrade was confirmed by the unattended start");
+            } else if (!ConfirmUpgrade()) {
+                m_report.Note(L"the upgrade was not confirmed: nothing more was done");
+                break;
+            }
+        }
+        if (GroupRuns(groups[g], Found()) && !RunGroup(g)) break;
+    }
+    m_report.Note(L"exit code " + std::to_wstring(m_report.ExitCode()));
 }
 
 void CVelmoraDarvelloSetupDlg::RepostQuit() {
@@ -82,7 +98,21 @@ void CVelmoraDarvelloSetupDlg::RepostQuit() {
     ::PostQuitMessage(m_nQuitCode);
 }
 
-void CVelmoraDarvelloSetupDlg::RunGroup(const SequenceGroup& group) {
+BOOL CVelmoraDarvelloSetupDlg::RunGroup(size_t groupIndex) {
+    const SequenceGroup& group = SetupSequenceGroups()[groupIndex];
+    if (m_bUnattended) {
+        for (size_t i = 0; i < group.steps.size(); ++i) {
+            const int step = group.steps[i].step;
+            m_nStep = step;
+            m_stepResult = PerformSetupStep(*this);
+            m_report.Record(step, m_stepResult);
+            if (StopsUnattendedRun(step, m_stepResult)) {
+                m_report.Note(UnattendedStopNote(step, StepsAfter(Found(), groupIndex, i)));
+                return FALSE;
+            }
+        }
+        return TRUE;
+    }
     m_ctrlProgress.SetRange32(0, int(ProgressRange(group)));
     m_ctrlProgress.SetPos(0);
     PumpMessages();
@@ -92,6 +122,7 @@ void CVelmoraDarvelloSetupDlg::RunGroup(const SequenceGroup& group) {
     }
     m_ctrlProgress.SetPos(0);
     PumpMessages();
+    return TRUE;
 }
 
 BOOL CVelmoraDarvelloSetupDlg::ConfirmUpgrade() {

@@ -15,6 +15,11 @@ public:
     enum { IDD = 102 };
     explicit CVelmoraDarvelloSetupDlg(CWnd* pParent = nullptr);
 
+    // The sequence of an unattended run (/QUIET) without the dialog's window: the same
+    // steps for the same findings, each on the calling thread, no animation and no
+    // prompt; it ends after a failure that makes going on unsafe.
+    void RunUnattended();
+
     CWinThread* m_pWorkerThread = nullptr;  // non-null only inside RunStep
     CStatic m_ctrlStatus;
     CProgressCtrl m_ctrlProgress;
@@ -55,7 +60,9 @@ protected:
     static void WrapPromptText(std::wstring& text);
 
 private:
-    void RunGroup(const SequenceGroup& group);
+    void RunSequence();
+    // FALSE when an unattended run stops after one of the group's steps.
+    BOOL RunGroup(size_t groupIndex);
     DetectionFlags Found() const;
     // TRUE only when the administrator answered Yes.
     BOOL ConfirmUpgrade();
@@ -66,4 +73,5 @@ private:
     // back at once: back in the queue it would wake every message wait at once again.
     bool m_bQuitPending = false;
     int m_nQuitCode = 0;
+    bool m_bUnattended = false;
 };

@@ -46,6 +46,12 @@ std::wstring WizardCommandLine(const std::wstring& packagePath, const std::wstri
     return cmd;
 }
 
+std::wstring UnattendedWizardCommandLine(const std::wstring& packagePath,
+                                         const std::wstring& properties, bool log,
+                                         const std::wstring& logFile) {
+    return WizardCommandLine(packagePath, properties, log, logFile) + L" /qn";
+}
+
 bool VersionBeginsWith(const std::wstring& version, const std::wstring& prefix) {
     return version.compare(0, prefix.size(), prefix) == 0;
 }

@@ -32,5 +32,11 @@ std::wstring WizardProperties(bool mySqlFound, bool darvello10Found, const std::
 std::wstring WizardCommandLine(const std::wstring& packagePath, const std::wstring& properties,
                                bool log, const std::wstring& logFile);
 
+// The wizard's command line with " /qn" added at its end: the package runs without any
+// user interface, for unattended runs.
+std::wstring UnattendedWizardCommandLine(const std::wstring& packagePath,
+                                         const std::wstring& properties, bool log,
+                                         const std::wstring& logFile);
+
 // Plain character prefix test: "1.05" begins with "1.0", "10.0" does not.
 bool VersionBeginsWith(const std::wstring& version, const std::wstring& prefix);

@@ -16,7 +16,7 @@ std::vector<wchar_t> WritableCopy(const wchar_t* text) {
 }  // namespace
 
 DWORD RunAndWait(const wchar_t* commandLine, const wchar_t* workingDirectory,
-                 const wchar_t* applicationName) {
+                 const wchar_t* applicationName, DWORD limitMs) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
@@ -31,7 +31,7 @@ DWORD RunAndWait(const wchar_t* commandLine, const wchar_t* workingDirectory,
     if (!created) return GetLastError();
     kvd::ProcessHandles child = kvd::ProcessHandles::From(pi);
 
-    WaitForSingleObject(child.process.get(), INFINITE);
+    if (WaitForSingleObject(child.process.get(), limitMs) == WAIT_TIMEOUT) return ERROR_TIMEOUT;
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(child.process.get(), &exitCode)) return 0xFFFFFFFF;
     return exitCode;
@@ -40,11 +40,11 @@ DWORD RunAndWait(const wchar_t* commandLine, const wchar_t* workingDirectory,
 namespace {
 // Starts a program in a normal window, without inherited handles, in our folder.
 DWORD StartVisible(const wchar_t* commandLine, const wchar_t* applicationName,
-                   kvd::ProcessHandles& child) {
+                   kvd::ProcessHandles& child, int showCommand = SW_SHOWNORMAL) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_SHOWNORMAL;
+    si.wShowWindow = WORD(showCommand);
     PROCESS_INFORMATION pi{};
     BOOL created = FALSE;
     {
@@ -67,10 +67,11 @@ DWORD LaunchAndWaitForIdle(const wchar_t* commandLine, const wchar_t* applicatio
 }
 
 DWORD LaunchAndWaitForExit(const wchar_t* commandLine, const wchar_t* applicationName,
-                           DWORD limitMs, DWORD& exitCode) {
+                           DWORD limitMs, DWORD& exitCode, int showCommand) {
     exitCode = 0;
     kvd::ProcessHandles child;
-    if (const DWORD error = StartVisible(commandLine, applicationName, child)) return error;
+    if (const DWORD error = StartVisible(commandLine, applicationName, child, showCommand))
+        return error;
     const DWORD w = WaitForSingleObject(child.process.get(), limitMs);
     if (w == WAIT_TIMEOUT) return ERROR_TIMEOUT;
     if (w != WAIT_OBJECT_0) return GetLastError();

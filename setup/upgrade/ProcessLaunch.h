@@ -5,21 +5,22 @@
 
 #include <string>
 
-// Runs hidden in a new console and waits without a time limit. Returns the exit code,
-// 0xFFFFFFFF when it cannot be read, or the creation error. workingDirectory null: ours.
-// applicationName null: Windows searches for the first token of the command line.
+// Runs hidden in a new console and waits, without a time limit unless limitMs is given.
+// Returns the exit code, 0xFFFFFFFF when it cannot be read, ERROR_TIMEOUT when the child
+// still runs after limitMs (it is left running), or the creation error. workingDirectory
+// null: ours. applicationName null: Windows searches for the first token of the command line.
 DWORD RunAndWait(const wchar_t* commandLine, const wchar_t* workingDirectory,
-                 const wchar_t* applicationName = nullptr);
+                 const wchar_t* applicationName = nullptr, DWORD limitMs = INFINITE);
 
 // Starts visibly, waits until the child is idle (at most 20 s) and one second more, and
 // leaves it running. Returns 0 or the creation error.
 DWORD LaunchAndWaitForIdle(const wchar_t* commandLine, const wchar_t* applicationName = nullptr);
 
-// Starts visibly like LaunchAndWaitForIdle, then waits for the child to end, at most
-// limitMs. 0 with the child's exit code; ERROR_TIMEOUT when it still runs (it is left
-// running); else the creation error.
+// Starts like LaunchAndWaitForIdle (shown as showCommand), then waits for the child to
+// end, at most limitMs. 0 with the child's exit code; ERROR_TIMEOUT when it still runs
+// (it is left running); else the creation error.
 DWORD LaunchAndWaitForExit(const wchar_t* commandLine, const wchar_t* applicationName,
-                           DWORD limitMs, DWORD& exitCode);
+                           DWORD limitMs, DWORD& exitCode, int showCommand = SW_SHOWNORMAL);
 
 // Full path of a program in the system folder, e.g. SystemProgramPath(L"msiexec.exe").
 // Setup runs elevated from a downloads folder, so system tools are never searched for.

@@ -43,6 +43,10 @@ DWORD StopServiceAndWait(const wchar_t* serviceName) {
     if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
         const DWORD error = GetLastError();
         if (error == ERROR_SERVICE_NOT_ACTIVE) return 0;
+        // Delivered, but the service's handler did not answer in time (it may be running
+        // the server's stop): the stop is under way and is waited for like any other.
+        if (error == ERROR_SERVICE_REQUEST_TIMEOUT)
+            return PollForState(service.get(), SERVICE_STOPPED, kStopPolls);
         // Refused while it is stopping or starting: a stop under way, waited for like one
         // that was asked now (deleting it meanwhile would pull it from under itself).
         if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) return error;

@@ -31,18 +31,26 @@ constexpr int kProductPackageResource = 130;
 constexpr int kMsxmlPackageResource = 131;
 
 constexpr DWORD kMsxmlInstallLimitMs = 15 * 60 * 1000;
+// An unattended run waits for each msiexec (uninstall or product install) at most this
+// long, well within the usual limits of distribution tools, so that they read our code
+// rather than their own time-out. An interactive run waits for an uninstall as long as it
+// takes, with the dialog showing that it still works.
+constexpr DWORD kUnattendedMsiexecLimitMs = 60 * 60 * 1000;
 // A secret file is a few lines; anything far larger is not the installation's.
 constexpr LONGLONG kSecretFileLimit = 64ll << 20;
 
 // msiexec from the system folder only: never one lying beside us or in the current folder.
 std::wstring MsiexecPath() { return SystemProgramPath(L"msiexec.exe"); }
 
+bool Unattended() { return theApp.m_bQuiet != FALSE; }
+
 StepResult RunQuietUninstall(const std::wstring& productCode, const wchar_t* suffix) {
     const std::wstring cmd = UninstallCommandLine(productCode, MakeMsiLogOption(suffix));
     if (cmd.empty()) return StepFailed(ERROR_INVALID_DATA);  // not a product code
     const std::wstring msiexec = MsiexecPath();
     if (msiexec.empty()) return StepFailed(GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND);
-    return MsiexecResult(RunAndWait(cmd.c_str(), nullptr, msiexec.c_str()));
+    const DWORD limit = Unattended() ? kUnattendedMsiexecLimitMs : INFINITE;
+    return MsiexecResult(RunAndWait(cmd.c_str(), nullptr, msiexec.c_str(), limit));
 }
 
 void Detect(CVelmoraDarvelloSetupDlg& dlg) {
@@ -71,11 +79,18 @@ StepResult UninstallDarvello10(const CVelmoraDarvelloSetupDlg& dlg) {
     return Combine(uninstalled, CallResult(DeleteTreeNoFollow(kOldInstallDir)));
 }
 
+// The outcome of writing a package: a failure here means msiexec has nothing sound to read.
+StepResult PackageResult(DWORD code) {
+    StepResult r = CallResult(code);
+    r.packageNotWritten = r.kind == StepKind::Failed;
+    return r;
+}
+
 StepResult InstallMsxml6() {
     // A missing resource still gives msiexec its empty file, but the step has failed.
     HeldFile package;
     const StepResult extracted =
-        CallResult(ExtractEmbeddedPackage(kMsxmlPackageResource, kMsxmlPackage, package));
+        PackageResult(ExtractEmbeddedPackage(kMsxmlPackageResource, kMsxmlPackage, package));
     if (package.path.empty()) return extracted;
     const std::wstring msiexec = MsiexecPath();
     if (msiexec.empty()) return Combine(extracted, StepFailed(ERROR_FILE_NOT_FOUND));
@@ -83,8 +98,8 @@ StepResult InstallMsxml6() {
     // package stays held until this msiexec has ended.
     const std::wstring cmd = InstallPackageCommandLine(package.path, MakeMsiLogOption(kSuffixMsxml6));
     DWORD exitCode = 0;
-    const DWORD error =
-        LaunchAndWaitForExit(cmd.c_str(), msiexec.c_str(), kMsxmlInstallLimitMs, exitCode);
+    const DWORD error = LaunchAndWaitForExit(cmd.c_str(), msiexec.c_str(), kMsxmlInstallLimitMs,
+                                             exitCode, Unattended() ? SW_HIDE : SW_SHOWNORMAL);
     if (error) return Combine(extracted, StepFailed(error));
     // A newer MSXML 6 already there is what the step is for.
     if (exitCode == kCodeNewerVersionThere) return extracted;
@@ -94,13 +109,23 @@ StepResult InstallMsxml6() {
 StepResult LaunchSetupWizard(const CVelmoraDarvelloSetupDlg& dlg) {
     HeldFile package;
     const StepResult extracted =
-        CallResult(ExtractEmbeddedPackage(kProductPackageResource, kProductPackage, package));
+        PackageResult(ExtractEmbeddedPackage(kProductPackageResource, kProductPackage, package));
     if (package.path.empty()) return extracted;
     const std::wstring msiexec = MsiexecPath();
     if (msiexec.empty()) return Combine(extracted, StepFailed(ERROR_FILE_NOT_FOUND));
     const std::wstring props = WizardProperties(
         dlg.m_bMySqlFound != FALSE, dlg.m_bDarvello10Found != FALSE, dlg.m_strBackupDir,
         theApp.m_bMsiProperties != FALSE, theApp.m_strMsiProperties);
+    if (Unattended()) {
+        // Without a user interface, and waited for: its exit code is the run's result.
+        const std::wstring cmd =
+            UnattendedWizardCommandLine(package.path, props, LogRequested(), theApp.m_strLogFile);
+        DWORD exitCode = 0;
+        const DWORD error = LaunchAndWaitForExit(cmd.c_str(), msiexec.c_str(),
+                                                 kUnattendedMsiexecLimitMs, exitCode, SW_HIDE);
+        if (error) return Combine(extracted, StepFailed(error));
+        return Combine(extracted, MsiexecResult(exitCode));
+    }
     const std::wstring cmd =
         WizardCommandLine(package.path, props, LogRequested(), theApp.m_strLogFile);
     // The wizard runs on after we end; the package is held until it has gone idle.

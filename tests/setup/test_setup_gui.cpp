@@ -71,6 +71,7 @@ TEST(SetupHelp, ShowsTheOptionsAndEndsWithOkOrEscape) {
         {L"/?", IDOK},
         {L"-? /extract \"" + dir + L"\"", IDCANCEL},  // help beats extract mode
         {L"/LOG /?", IDOK},                           // an operand that is the help word
+        {L"/QUIET /?", IDOK},                         // help beats the unattended run
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.args));

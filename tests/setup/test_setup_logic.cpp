@@ -119,6 +119,38 @@ TEST(SetupOptions, ScannersOverArgumentLists) {
     }
 }
 
+// /QUIET is one more single-word option, found by its own scan like the others.
+TEST(SetupOptions, QuietIsScannedOnItsOwn) {
+    struct Case {
+        std::vector<const wchar_t*> args;
+        BOOL quiet, help, log;
+        const wchar_t* logFile;
+    } cases[] = {
+        {{L"/QUIET"}, 1, 0, 1, kDefaultLog},
+        {{L"-quiet"}, 1, 0, 1, kDefaultLog},
+        {{L"/Quiet", L"/nolog"}, 1, 0, 0, kDefaultLog},
+        {{L"/QUIET", L"/?"}, 1, 1, 1, kDefaultLog},  // help still wins in InitInstance
+        {{L"/log", L"/quiet"}, 1, 0, 1, L"/quiet"},  // an operand still counts for its scan
+        {{L"/msicl", L"P=1", L"/quiet"}, 1, 0, 1, kDefaultLog},
+        {{L"--quiet"}, 0, 0, 1, kDefaultLog},
+        {{L"/quiet:yes"}, 0, 0, 1, kDefaultLog},
+        {{L"/q"}, 0, 0, 1, kDefaultLog},
+        {{L"QUIET"}, 0, 0, 1, kDefaultLog},
+    };
+    for (const Case& c : cases) {
+        std::wstring label;
+        for (const wchar_t* a : c.args) label += std::wstring(L"[") + a + L"]";
+        SCOPED_TRACE(std::string(label.begin(), label.end()));
+        std::vector<const wchar_t*> argv{L"C:\\dl\\setup.exe"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(HasQuietOption(int(argv.size()), argv.data()), c.quiet);
+        const Scan s = RunScanners(c.args);
+        EXPECT_EQ(s.help, c.help);
+        EXPECT_EQ(s.log, c.log);
+        EXPECT_EQ(s.o.m_strLogFile, c.logFile);
+    }
+}
+
 TEST(SetupOptions, DefaultLogPathAndExtractTarget) {
     std::wstring dir;
     EXPECT_EQ(DefaultLogPath(L"C:\\Temp\\", dir), L"C:\\Temp\\VelmoraLog\\DarvelloInstall.log");
@@ -170,6 +202,45 @@ TEST(SetupSequence, GroupsChosenByDetection) {
         EXPECT_EQ(PromptNeeded(r.found), r.prompt);
         EXPECT_EQ(PlannedSteps(r.found, true), r.yes);
         EXPECT_EQ(PlannedSteps(r.found, false), r.no);
+    }
+}
+
+TEST(SetupSequence, StepsAfterAPlaceInTheSequence) {
+    const DetectionFlags nothing{false, false, false};
+    const DetectionFlags typical{false, true, true};
+    const DetectionFlags d15d10{true, true, false};
+    struct Case {
+        DetectionFlags found;
+        size_t group, step;
+        std::vector<int> after;
+    } cases[] = {
+        {nothing, 0, 0, {STEP_INSTALL_MSXML6, STEP_LAUNCH_SETUP_WIZARD}},
+        {typical,
+         5,
+         0,
+         {STEP_STOP_MYSQL, STEP_DELETE_MYSQL, STEP_UNINSTALL_MYSQL, STEP_INSTALL_MSXML6,
+          STEP_LAUNCH_SETUP_WIZARD}},
+        {typical,
+         2,
+         0,
+         {STEP_DELETE_DELAYED_JOB, STEP_STOP_NGINX, STEP_DELETE_NGINX, STEP_STOP_WEB_13002,
+          STEP_DELETE_WEB_13002, STEP_STOP_WEB_13001, STEP_DELETE_WEB_13001, STEP_STOP_WEB_13000,
+          STEP_DELETE_WEB_13000, STEP_UNINSTALL_DARVELLO10, STEP_STOP_MYSQL, STEP_DELETE_MYSQL,
+          STEP_UNINSTALL_MYSQL, STEP_INSTALL_MSXML6, STEP_LAUNCH_SETUP_WIZARD}},
+        // the first of the two nginx stops: the second one is still to come
+        {d15d10,
+         1,
+         0,
+         {STEP_SAVE_MIGRATION_INFO, STEP_START_NGINX, STEP_STOP_DELAYED_JOB,
+          STEP_DELETE_DELAYED_JOB, STEP_STOP_NGINX, STEP_DELETE_NGINX, STEP_STOP_WEB_13002,
+          STEP_DELETE_WEB_13002, STEP_STOP_WEB_13001, STEP_DELETE_WEB_13001, STEP_STOP_WEB_13000,
+          STEP_DELETE_WEB_13000, STEP_UNINSTALL_DARVELLO10, STEP_INSTALL_MSXML6,
+          STEP_LAUNCH_SETUP_WIZARD}},
+        {typical, 9, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "group " << c.group << " step " << c.step);
+        EXPECT_EQ(StepsAfter(c.found, c.group, c.step), c.after);
     }
 }
 
@@ -299,11 +370,42 @@ TEST(StepOutcome, ExitCodeIsTheFirstFailureElseARestartElseZero) {
         {{initiated, restart}, 1641},
         {{restart, timeout, uninstall}, 1460},  // the first failure, also after a restart
         {{done, uninstall, timeout}, 1603},
+        // the product package's own result, as an unattended run waits for it
+        {{done, {STEP_LAUNCH_SETUP_WIZARD, MsiexecResult(1641)}}, 1641},
+        {{restart, {STEP_LAUNCH_SETUP_WIZARD, MsiexecResult(1603)}}, 1603},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.records.size());
         EXPECT_EQ(SetupExitCode(c.records), c.exitCode);
     }
+}
+
+TEST(StepOutcome, UnattendedRunStopsWhereGoingOnIsUnsafe) {
+    StepResult unwritten = StepFailed(112);  // ERROR_DISK_FULL while writing the package
+    unwritten.packageNotWritten = true;
+    const int stops[] = {STEP_STOP_DELAYED_JOB, STEP_STOP_NGINX,     STEP_STOP_WEB_13002,
+                         STEP_STOP_WEB_13001,   STEP_STOP_WEB_13000, STEP_UNINSTALL_DARVELLO10,
+                         STEP_STOP_MYSQL,       STEP_UNINSTALL_MYSQL};
+    for (int step = STEP_DETECT; step <= STEP_LAUNCH_SETUP_WIZARD; ++step) {
+        SCOPED_TRACE(step);
+        bool listed = false;
+        for (int s : stops) listed = listed || s == step;
+        EXPECT_EQ(StopsUnattendedRun(step, ServiceResult(0xFFFFFFFF)), listed);
+        EXPECT_EQ(StopsUnattendedRun(step, MsiexecResult(1603)), listed);
+        EXPECT_TRUE(StopsUnattendedRun(step, unwritten));
+        EXPECT_FALSE(StopsUnattendedRun(step, StepDone()));
+        EXPECT_FALSE(StopsUnattendedRun(step, MsiexecResult(3010)));
+        EXPECT_FALSE(StopsUnattendedRun(step, MsiexecResult(1641)));
+    }
+    // An MSXML 6 package that was written but failed to install: the product still follows.
+    EXPECT_FALSE(StopsUnattendedRun(STEP_INSTALL_MSXML6, MsiexecResult(1603)));
+    // The package-writing failure survives being combined with what msiexec did after it.
+    EXPECT_TRUE(StopsUnattendedRun(STEP_INSTALL_MSXML6, Combine(unwritten, MsiexecResult(1620))));
+    EXPECT_EQ(UnattendedStopNote(STEP_UNINSTALL_DARVELLO10, {15, 18, 19}),
+              L"stopped after step 14 failed: going on would not be safe; not run: step 15, "
+              L"step 18, step 19");
+    EXPECT_EQ(UnattendedStopNote(STEP_LAUNCH_SETUP_WIZARD, {}),
+              L"stopped after step 19 failed: going on would not be safe; not run: none");
 }
 
 TEST(StepOutcome, LogLinesNameTheStepItsTimeAndItsCode) {

@@ -42,6 +42,14 @@ TEST(UpgradeLaunch, RunAndWaitReturnsTheExitCode) {
     // An application name given: the command line is only its arguments' carrier.
     const std::wstring cmd = SystemProgramPath(L"cmd.exe");
     EXPECT_EQ(RunAndWait(L"cmd.exe /c exit 9", nullptr, cmd.c_str()), 9u);
+    // A bounded wait: a child still running then is reported, not waited for.
+    DWORD start = GetTickCount();
+    EXPECT_EQ(RunAndWait((Tool() + L" sleep 8000").c_str(), nullptr, nullptr, 1000),
+              DWORD(ERROR_TIMEOUT));
+    EXPECT_LT(MsSince(start), 5000u);
+    start = GetTickCount();
+    EXPECT_EQ(RunAndWait((Tool() + L" sleep 200").c_str(), nullptr, nullptr, 20000), 0u);
+    EXPECT_LT(MsSince(start), 10000u);
 }
 
 TEST(UpgradeLaunch, WorkingDirectoryIsOursUnlessGiven) {

@@ -6,34 +6,15 @@
 
 #include <string>
 
+#include "upgrade_old_install.h"
 #include "upgrade_run.h"
 
 using namespace testkit;
 using namespace upgraderun;
 
 namespace {
-const wchar_t kUpgradeCodes[] = L"SOFTWARE\\Classes\\Installer\\UpgradeCodes\\";
-const wchar_t kUninstall[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-// Packed forms of the 1.0 line's upgrade code and of a product msiexec does not know.
-const wchar_t kPackedD10Upgrade[] = L"70A9E14CB3F2E8D4C951B6F0D2387A4E";
-const wchar_t kPackedUnknown[] = L"ED0CDAB00000000408000000000000F1";
-const wchar_t kUnknownCode[] = L"{0BADC0DE-0000-4000-8000-00000000001F}";
 const wchar_t kDelayedJob[] = L"Velmora Darvello Delayed Job 1";
 const wchar_t kDelayedJobStopText[] = L"Stopping Korvath Velmora Darvello Delayed Job 1 Service...";
-
-void MakeSlowService(const std::wstring& name, const std::wstring& stopSeconds) {
-    kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    ASSERT_TRUE(scm);
-    const std::wstring path =
-        L"\"" + TestBinDir() + L"\\upgrade_service.exe\" service " + stopSeconds;
-    kvd::ScHandle s(CreateServiceW(scm.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                   SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
-                                   nullptr, nullptr));
-    ASSERT_TRUE(s) << GetLastError();
-    ASSERT_EQ(StartServiceByName(name), 0u);
-    ASSERT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 30000));
-}
 
 // A procfs file, read to its end (its size reads as 0).
 std::string ReadProc(const std::wstring& path) {
@@ -105,10 +86,7 @@ HWND PromptBox(DWORD pid, HWND dlg) {
 }  // namespace
 
 TEST(UpgradeRun, AFailedUninstallIsReportedAndAQuitDuringALongStopCostsNoCpu) {
-    ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kUpgradeCodes + std::wstring(kPackedD10Upgrade),
-                             kPackedUnknown, L"", View::Bits64));
-    ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kUninstall + std::wstring(kUnknownCode),
-                             L"DisplayVersion", L"1.0.9", View::Bits32));
+    PlantUnknownOneZero();
     WriteSecretFile("secret_key_base: failed run");
     MakeSlowService(kDelayedJob, L"20");
     const std::wstring logs = TempDir() + L"VelmoraLog\\";

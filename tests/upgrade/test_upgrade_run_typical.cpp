@@ -18,20 +18,7 @@ TEST(UpgradeRun, OneZeroWithMySqlIsTakenApartAndTheWizardHearsOfIt) {
     ASSERT_TRUE(run.promptSeen);
     EXPECT_EQ(run.promptText, kBothPrompt);
 
-    for (const OldService& s : kOldServices) {
-        SCOPED_TRACE(Narrow(s.name));
-        EXPECT_TRUE(WaitFor(20000, [&] { return !ServiceExists(s.name); }));
-    }
-    // Stopped through their stop command lines, not killed.
-    const std::string mysqlOut = ServerOutput(L"C:\\VelmoraMySQL", L"MySqlVelmora");
-    EXPECT_NE(mysqlOut.find("MySqlVelmora stopped"), std::string::npos) << mysqlOut;
-
-    EXPECT_FALSE(PackageInstalled(kD10Code, View::Bits32));
-    EXPECT_FALSE(PackageInstalled(kMySqlCode, View::Bits32));
-    EXPECT_FALSE(FileExists(L"C:\\Darvello"));
-    std::string saved;
-    EXPECT_TRUE(ReadFileBytes(TempDir() + L"velmora_config_backup\\secret.rb", saved));
-    EXPECT_EQ(saved, "secret_key_base: typical");
+    ExpectOneZeroWithMySqlGone();
 
     EXPECT_TRUE(FileExists(logs + L"DarvelloInstall_DARVELLO10_UNINSTALL.log"));
     EXPECT_TRUE(FileExists(logs + L"DarvelloInstall_MYSQL_UNINSTALL.log"));

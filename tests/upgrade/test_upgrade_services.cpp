@@ -89,6 +89,19 @@ TEST(UpgradeServices, StopGivesUpAfterTwentyPolls) {
     DeleteServiceByName(name.c_str());
 }
 
+// A handler that never answers the stop (a wrapper whose server's stop command hangs):
+// the manager gives up on the request (1053), and the stop is still waited for in full and
+// counted as a stop that ran out, never as some other failure.
+TEST(UpgradeServices, StopWhoseHandlerNeverAnswersRunsOutLikeAnyOther) {
+    const std::wstring name = L"Kvd Upgrade Stop Blocked";
+    CreateTestService(name, L"block");
+    StartRunning(name);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(StopServiceAndWait(name.c_str()), kRanOut);
+    EXPECT_GE(MsSince(start), 39900u);
+    DeleteServiceByName(name.c_str());
+}
+
 TEST(UpgradeServices, NginxStartAnswersForMissingRunningAndStopped) {
     const std::wstring nginx = kNginxServiceName;
     RemoveService(nginx);

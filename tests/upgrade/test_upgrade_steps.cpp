@@ -547,6 +547,38 @@ TEST_F(Steps, APackageGoesToATemporaryFolderOutsideTheAnsiCodePage) {
     Uninstall(productCode);
 }
 
+// Unattended: the product package is installed, without a user interface, by the time its
+// step returns; a package that cannot be written at all is marked so that the run stops.
+TEST_F(Steps, UnattendedProductStepWaitsAndAnUnwrittenPackageStopsTheRun) {
+    theApp.m_bQuiet = TRUE;
+    const std::wstring productCode = L"{5B2D7C43-91E8-4F06-A3B5-0C4E6D8F1A27}";
+    {
+        CVelmoraDarvelloSetupDlg dlg;
+        dlg.m_nStep = STEP_LAUNCH_SETUP_WIZARD;
+        const StepResult r = PerformSetupStep(dlg);
+        EXPECT_EQ(r.kind, StepKind::Done) << r.code;
+        EXPECT_TRUE(Installed(productCode, View::Bits64)) << "not waited for";
+    }
+    Uninstall(productCode);
+
+    // A temporary folder that is not there: no package folder can be made in it.
+    wchar_t savedTmp[MAX_PATH] = {};
+    const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
+    ASSERT_TRUE(
+        SetEnvironmentVariableW(L"TMP", (MakeTempDir(L"upgrade_gone") + L"\\gone\\").c_str()));
+    for (int step : {STEP_INSTALL_MSXML6, STEP_LAUNCH_SETUP_WIZARD}) {
+        SCOPED_TRACE(step);
+        CVelmoraDarvelloSetupDlg dlg;
+        dlg.m_nStep = step;
+        const StepResult r = PerformSetupStep(dlg);
+        EXPECT_EQ(r.kind, StepKind::Failed);
+        EXPECT_TRUE(r.packageNotWritten) << r.code;
+        EXPECT_TRUE(StopsUnattendedRun(step, r));
+    }
+    SetEnvironmentVariableW(L"TMP", hadTmp ? savedTmp : nullptr);
+    EXPECT_FALSE(Installed(productCode, View::Bits64));
+}
+
 // The executable file is replaced while the program runs; what it writes must still be the
 // package it carries, beyond the first 4 MiB piece as well.
 TEST_F(Steps, APackageLargerThanOnePieceComesWhollyFromTheRunningProgram) {

@@ -22,6 +22,39 @@ void MakeOneZeroWithMySql() {
     for (const OldService& s : kOldServices) MakeWrappedService(s.folder, s.base, s.name);
 }
 
+void ExpectOneZeroWithMySqlGone() {
+    for (const OldService& s : kOldServices) {
+        SCOPED_TRACE(testkit::Narrow(s.name));
+        EXPECT_TRUE(testkit::WaitFor(20000, [&] { return !testkit::ServiceExists(s.name); }));
+    }
+    const std::string mysqlOut = ServerOutput(L"C:\\VelmoraMySQL", L"MySqlVelmora");
+    EXPECT_NE(mysqlOut.find("MySqlVelmora stopped"), std::string::npos) << mysqlOut;
+    EXPECT_FALSE(PackageInstalled(kD10Code, testkit::View::Bits32));
+    EXPECT_FALSE(PackageInstalled(kMySqlCode, testkit::View::Bits32));
+    EXPECT_FALSE(testkit::FileExists(L"C:\\Darvello"));
+    std::string saved;
+    EXPECT_TRUE(testkit::ReadFileBytes(TempDir() + L"velmora_config_backup\\secret.rb", saved));
+    EXPECT_EQ(saved, "secret_key_base: typical");
+}
+
+const wchar_t kUnknownOneZeroCode[] = L"{0BADC0DE-0000-4000-8000-00000000001F}";
+
+void PlantOneZeroRegistration(const wchar_t* packedCode, const wchar_t* productCode) {
+    // The 1.0 line's upgrade code, packed.
+    const std::wstring upgradeKey =
+        L"SOFTWARE\\Classes\\Installer\\UpgradeCodes\\70A9E14CB3F2E8D4C951B6F0D2387A4E";
+    const std::wstring uninstallKey =
+        std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + productCode;
+    ASSERT_TRUE(testkit::RegSetString(HKEY_LOCAL_MACHINE, upgradeKey, packedCode, L"",
+                                      testkit::View::Bits64));
+    ASSERT_TRUE(testkit::RegSetString(HKEY_LOCAL_MACHINE, uninstallKey, L"DisplayVersion", L"1.0.9",
+                                      testkit::View::Bits32));
+}
+
+void PlantUnknownOneZero() {
+    PlantOneZeroRegistration(L"ED0CDAB00000000408000000000000F1", kUnknownOneZeroCode);
+}
+
 const wchar_t kBothPrompt[] =
     L"Before proceeding with the upgrade, we recommend you\n"
     L"back up your Darvello database and configuration files.\n"

@@ -14,6 +14,16 @@ struct OldService {
 extern const OldService kOldServices[6];
 
 void MakeOneZeroWithMySql();
+// What an upgrade of that installation leaves: the six services gone (MySQL's stopped
+// through its stop command), both packages uninstalled, C:\Darvello gone, the secret saved.
+void ExpectOneZeroWithMySqlGone();
+
+// A 1.0 registration without its package (version 1.0.9): the 1.0 upgrade code names
+// productCode, packed as packedCode, whose uninstall entry is in the 32-bit view.
+void PlantOneZeroRegistration(const wchar_t* packedCode, const wchar_t* productCode);
+// Such a registration of a product msiexec does not know: its uninstall fails (1605).
+extern const wchar_t kUnknownOneZeroCode[];
+void PlantUnknownOneZero();
 
 extern const wchar_t kBothPrompt[];
 

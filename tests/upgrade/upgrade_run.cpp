@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using namespace testkit;
@@ -26,6 +27,24 @@ void MakeFolders(const std::wstring& path) {
         if (i == path.size() || path[i] == L'\\')
             CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
     }
+}
+
+struct WindowSearch {
+    DWORD pid;
+    std::wstring found;
+};
+BOOL CALLBACK FindAnyWindow(HWND w, LPARAM lp) {
+    WindowSearch* s = reinterpret_cast<WindowSearch*>(lp);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid != s->pid) return TRUE;
+    wchar_t cls[64] = {};
+    GetClassNameW(w, cls, 64);
+    if (IsWindowVisible(w) || lstrcmpW(cls, L"#32770") == 0) {
+        s->found = std::wstring(cls) + L" \"" + WindowText(w) + L"\"";
+        return FALSE;
+    }
+    return TRUE;
 }
 
 struct Search {
@@ -60,7 +79,7 @@ bool PackageInstalled(const std::wstring& productCode, View view) {
 }
 
 void MakeWrappedService(const std::wstring& folder, const std::wstring& base,
-                        const std::wstring& service) {
+                        const std::wstring& service, const std::wstring& stopArgument) {
     MakeFolders(folder + L"\\logs");
     const std::wstring exe = folder + L"\\" + base + L".exe";
     ASSERT_TRUE(CopyFileW((BinDir() + L"\\VelmoraServiceWrapper.exe").c_str(), exe.c_str(), FALSE));
@@ -78,8 +97,8 @@ void MakeWrappedService(const std::wstring& folder, const std::wstring& base,
         L"    <startargument>serve " +
         base +
         L"</startargument>\r\n"
-        L"    <stopargument>signal " +
-        base +
+        L"    <stopargument>" +
+        (stopArgument.empty() ? L"signal " + base : stopArgument) +
         L"</stopargument>\r\n"
         L"    <logpath>" +
         folder +
@@ -90,6 +109,20 @@ void MakeWrappedService(const std::wstring& folder, const std::wstring& base,
     ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
     ASSERT_EQ(StartServiceByName(service), 0u);
     ASSERT_TRUE(WaitServiceState(service, SERVICE_RUNNING, 30000)) << Narrow(service);
+}
+
+void MakeSlowService(const std::wstring& name, const std::wstring& stopSeconds) {
+    kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(scm);
+    const std::wstring path =
+        L"\"" + TestBinDir() + L"\\upgrade_service.exe\" service " + stopSeconds;
+    kvd::ScHandle s(CreateServiceW(scm.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                   SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
+                                   nullptr, nullptr));
+    ASSERT_TRUE(s) << GetLastError();
+    ASSERT_EQ(StartServiceByName(name), 0u);
+    ASSERT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 30000));
 }
 
 std::string ServerOutput(const std::wstring& folder, const std::wstring& base) {
@@ -133,33 +166,67 @@ void DeleteTree(const std::wstring& folder) {
     SHFileOperationW(&op);
 }
 
-SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs) {
-    SetupRun run;
+namespace {
+// Runs the bootstrapper with args, calling watch with its process id every pollMs until it
+// ends (true, with its exit code) or timeoutMs have passed (false; it is ended then).
+bool WatchSetup(const std::wstring& args, DWORD pollMs, DWORD timeoutMs,
+                const std::function<void(DWORD)>& watch, DWORD& exitCode) {
     kvd::ProcessHandles p =
         Start(L"\"" + BinDir() + L"\\KorvathVelmoraDarvelloSetup.exe\" " + args, false);
-    if (!p.process) return run;
+    if (!p.process) return false;
     const WaitNote note("the bootstrapper (pid " + std::to_string(p.processId) + ", " +
                         Narrow(args) + ") to end, at most " + std::to_string(timeoutMs / 1000) +
                         " s");
     const DWORD start = GetTickCount();
-    while (WaitForSingleObject(p.process.get(), 100) == WAIT_TIMEOUT) {
-        Search s{p.processId, nullptr};
-        EnumWindows(FindBox, LPARAM(&s));
-        if (s.box && !run.promptSeen) {
-            Sleep(300);  // let the box finish drawing its text
-            run.promptSeen = true;
-            run.promptText = MessageBoxText(s.box);
-            PressButton(s.box, answer);
-        }
+    while (WaitForSingleObject(p.process.get(), pollMs) == WAIT_TIMEOUT) {
+        watch(p.processId);
         if (GetTickCount() - start > timeoutMs) {
             TerminateProcess(p.process.get(), 1);  // our own child, by its handle
             WaitForSingleObject(p.process.get(), 5000);
-            return run;
+            return false;
         }
     }
-    run.ended = true;
-    GetExitCodeProcess(p.process.get(), &run.exitCode);
+    GetExitCodeProcess(p.process.get(), &exitCode);
+    return true;
+}
+}  // namespace
+
+SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs) {
+    SetupRun run;
+    run.ended = WatchSetup(
+        args, 100, timeoutMs,
+        [&](DWORD pid) {
+            Search s{pid, nullptr};
+            EnumWindows(FindBox, LPARAM(&s));
+            if (s.box && !run.promptSeen) {
+                Sleep(300);  // let the box finish drawing its text
+                run.promptSeen = true;
+                run.promptText = MessageBoxText(s.box);
+                PressButton(s.box, answer);
+            }
+        },
+        run.exitCode);
     return run;
+}
+
+QuietRun RunQuietSetup(const std::wstring& args, DWORD timeoutMs) {
+    QuietRun run;
+    run.ended = WatchSetup(
+        args, 20, timeoutMs,
+        [&](DWORD pid) {
+            if (!run.window.empty()) return;
+            WindowSearch s{pid, L""};
+            EnumWindows(FindAnyWindow, LPARAM(&s));
+            run.window = s.found;
+        },
+        run.exitCode);
+    return run;
+}
+
+std::string SetupLog() {
+    std::string log;
+    ReadFileBytes(TempDir() + L"VelmoraLog\\DarvelloInstall_SETUP.log", log);
+    return log;
 }
 
 bool WaitForWizardInstall(DWORD timeoutMs) {

@@ -23,9 +23,13 @@ void InstallPackage(const wchar_t* fixture);
 bool PackageInstalled(const std::wstring& productCode, testkit::View view);
 
 // FOLDER\BASE.exe, a copy of the wrapper, serving SERVICE with kvd_test_server ("serve
-// BASE", stopped by "signal BASE"), logs in FOLDER\logs; installed and started.
+// BASE", stopped by "signal BASE", or by stopArgument when given), logs in FOLDER\logs;
+// installed and started.
 void MakeWrappedService(const std::wstring& folder, const std::wstring& base,
-                        const std::wstring& service);
+                        const std::wstring& service, const std::wstring& stopArgument = L"");
+// A service NAME run by upgrade_service.exe whose stop takes stopSeconds ("never": it
+// stays STOP_PENDING); installed and started.
+void MakeSlowService(const std::wstring& name, const std::wstring& stopSeconds);
 // What the test server wrote through that wrapper.
 std::string ServerOutput(const std::wstring& folder, const std::wstring& base);
 
@@ -42,6 +46,17 @@ struct SetupRun {
 };
 // Runs the bootstrapper with args and answers its prompt (if any) with answer.
 SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs);
+struct QuietRun {
+    bool ended = false;
+    DWORD exitCode = STILL_ACTIVE;
+    std::wstring window;  // class and title of a window of the process, if one appeared
+};
+// Runs the bootstrapper unattended (args should hold /QUIET) and watches, every 20 ms until
+// it ends, for any visible top-level window of it and for any dialog of it, shown or not.
+QuietRun RunQuietSetup(const std::wstring& args, DWORD timeoutMs);
+// The setup log of a run with the default log path; empty when there is none.
+std::string SetupLog();
+
 // Waits until the stand-in product package was installed by the wizard's msiexec.
 bool WaitForWizardInstall(DWORD timeoutMs);
 std::wstring StandInValue(const wchar_t* name);

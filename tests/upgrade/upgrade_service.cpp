@@ -1,8 +1,10 @@
 // A service for the service-control tests, and small child behaviours for the launch tests.
 //   upgrade_service.exe service SECONDS   the service: a stop request is answered with
 //                                         STOP_PENDING and STOPPED follows SECONDS later
-//                                         (0: at once; "never": it stays pending)
+//                                         (0: at once; "never": it stays pending;
+//                                         "block": the handler never answers the stop)
 //   upgrade_service.exe exit CODE         ends with that exit code
+//   upgrade_service.exe sleep MS          ends with 0 after MS milliseconds
 //   upgrade_service.exe cwd FILE          writes its current folder to FILE (UTF-16)
 #include <windows.h>
 
@@ -17,9 +19,11 @@ SERVICE_STATUS g_st{
     SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
 HANDLE g_stop = nullptr;
 long g_stopSeconds = 0;  // < 0: never
+bool g_blockStop = false;
 
 DWORD WINAPI Handler(DWORD control, DWORD, LPVOID, LPVOID) {
     if (control == SERVICE_CONTROL_STOP) {
+        if (g_blockStop) Sleep(INFINITE);
         g_st.dwCurrentState = SERVICE_STOP_PENDING;
         g_st.dwWaitHint = 60000;
         SetServiceStatus(g_status, &g_st);
@@ -50,11 +54,17 @@ void WINAPI Main(DWORD, LPWSTR*) {
 int wmain(int argc, wchar_t** argv) {
     const std::wstring verb = argc >= 3 ? argv[1] : L"";
     if (verb == L"service") {
-        g_stopSeconds = std::wstring(argv[2]) == L"never" ? -1 : std::wcstol(argv[2], nullptr, 10);
+        const std::wstring how = argv[2];
+        g_blockStop = how == L"block";
+        g_stopSeconds = how == L"never" ? -1 : std::wcstol(argv[2], nullptr, 10);
         g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         wchar_t name[] = L"";
         SERVICE_TABLE_ENTRYW table[] = {{name, Main}, {nullptr, nullptr}};
         return StartServiceCtrlDispatcherW(table) ? 0 : int(GetLastError());
+    }
+    if (verb == L"sleep") {
+        Sleep(DWORD(std::wcstoul(argv[2], nullptr, 10)));
+        return 0;
     }
     if (verb == L"exit") return int(std::wcstoul(argv[2], nullptr, 10));
     if (verb == L"cwd") {

@@ -1,0 +1,175 @@
+// One machine of the fleet benchmark (bench/fleet starts one per fresh prefix): sets the
+// machine up in the state KVD_FLEET_STATE with real packages and wrapped services, runs the
+// bootstrapper unattended (KVD_FLEET_RUN=quiet, the default) or interactively answering Yes
+// (interactive), and prints one line with the expected and the observed end state and the
+// times:
+//   FLEET|name|state|run|exit and end state expected|observed|ok or FAIL|prepare s|run s|end s
+// "run s" lasts from the start of the bootstrapper to its end, "end s" until the product
+// package is installed as well (the interactive wizard runs on after the dialog closes).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "upgrade_old_install.h"
+#include "upgrade_run.h"
+
+using namespace testkit;
+using namespace upgraderun;
+
+namespace {
+
+// A first value name under the 1.0 upgrade code that unpacks to no GUID.
+const wchar_t kPackedNotGuid[] = L"ZZZZZZZZ0000000408000000000000F1";
+const wchar_t kNotGuidCode[] = L"{ZZZZZZZZ-0000-4000-8000-00000000001F}";
+const wchar_t kDelayedJob[] = L"Velmora Darvello Delayed Job 1";
+const wchar_t kNginx[] = L"Velmora Darvello Nginx";
+const wchar_t kMySqlService[] = L"MySQL Server (Velmora)";
+
+// The machine's state and what it must look like afterwards, in the observed form:
+// exit code, old services there/running, 1.0 registration, MySQL package, 1.5.3 package,
+// product package, MSXML 6, C:\Darvello, saved secret, prior-version property received.
+struct MachineState {
+    const char* name;
+    const char* expected;
+};
+const MachineState kStates[] = {
+    {"nothing", "exit=0 svc=0/0 d10=- mysql=- d15=- product=+ msxml=+ folder=- secret=- prior="},
+    {"only15", "exit=0 svc=1/1 d10=- mysql=- d15=+ product=+ msxml=+ folder=+ secret=+ prior="},
+    {"mysql", "exit=0 svc=0/0 d10=- mysql=- d15=- product=+ msxml=+ folder=- secret=- prior="},
+    {"typical",
+     "exit=0 svc=0/0 d10=- mysql=- d15=- product=+ msxml=+ folder=- secret=+ prior=True"},
+    {"d10d15", "exit=0 svc=0/0 d10=- mysql=- d15=+ product=+ msxml=+ folder=- secret=+ prior="},
+    // the delayed job's server ignores its stop: nothing is removed
+    {"stuck", "exit=1460 svc=6/5 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=- prior=?"},
+    // msiexec does not know the registered 1.0 product: MySQL and all after it stay
+    {"failuninst",
+     "exit=1605 svc=1/1 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=+ prior=?"},
+    // the registered 1.0 product code is no GUID: it never reaches a command line
+    {"notguid", "exit=13 svc=0/0 d10=+ mysql=- d15=- product=- msxml=- folder=+ secret=+ prior=?"},
+};
+
+std::string Setting(const wchar_t* name, const char* fallback) {
+    const std::wstring v = Env(name);
+    return v.empty() ? fallback : Narrow(v);
+}
+
+void MakeOneZeroServices() {
+    for (const OldService& s : kOldServices)
+        if (std::wstring(s.name) != kMySqlService) MakeWrappedService(s.folder, s.base, s.name);
+}
+
+void MakeMySql() {
+    InstallPackage(L"upgrade_mysql");
+    MakeWrappedService(L"C:\\VelmoraMySQL", L"MySqlVelmora", kMySqlService);
+}
+
+void Prepare(const std::string& state) {
+    if (state == "nothing") return;
+    if (state == "typical") return MakeOneZeroWithMySql();
+    if (state == "mysql") return MakeMySql();
+    WriteSecretFile("secret_key_base: " + state);
+    if (state == "only15") {
+        InstallPackage(L"upgrade_d15_153");
+        MakeWrappedService(L"C:\\Darvello\\bin", L"DarvelloNginx", kNginx);
+    } else if (state == "d10d15") {
+        InstallPackage(L"upgrade_d15_153");
+        InstallPackage(L"upgrade_d10_104");
+        MakeOneZeroServices();
+    } else if (state == "stuck") {
+        InstallPackage(L"upgrade_d10_104");
+        for (const OldService& s : kOldServices) {
+            if (std::wstring(s.name) == kMySqlService) continue;
+            // The stop command itself never ends, so the wrapper stays STOP_PENDING.
+            const bool stuck = s.name == std::wstring(kDelayedJob);
+            MakeWrappedService(s.folder, s.base, s.name, stuck ? L"hang" : L"");
+        }
+        MakeMySql();
+    } else if (state == "failuninst") {
+        PlantUnknownOneZero();
+        MakeOneZeroServices();
+        MakeMySql();
+    } else if (state == "notguid") {
+        PlantOneZeroRegistration(kPackedNotGuid, kNotGuidCode);
+        MakeOneZeroServices();
+    } else {
+        FAIL() << "no such state: " << state;
+    }
+}
+
+std::string Flag(bool b) { return b ? "+" : "-"; }
+
+std::string Observe(DWORD exitCode, const std::string& state, int servicesExpected) {
+    auto count = [](bool running) {
+        int n = 0;
+        for (const OldService& s : kOldServices)
+            if (running ? ServiceState(s.name) == SERVICE_RUNNING : ServiceExists(s.name)) ++n;
+        return n;
+    };
+    // A deleted service goes once the last handle to it is closed.
+    WaitFor(20000, [&] { return count(false) == servicesExpected; });
+    const bool d10 = PackageInstalled(kD10Code, View::Bits32) ||
+                     PackageInstalled(kUnknownOneZeroCode, View::Bits32) ||
+                     PackageInstalled(kNotGuidCode, View::Bits32);
+    std::wstring msxml;
+    std::string saved;
+    const bool secretSaved =
+        ReadFileBytes(TempDir() + L"velmora_config_backup\\secret.rb", saved) &&
+        saved == "secret_key_base: " + state;
+    const std::wstring prior = StandInValue(L"TQX_DARVELLO_PRIOR_VERSION_INSTALLED");
+    return "exit=" + std::to_string(exitCode) + " svc=" + std::to_string(count(false)) + "/" +
+           std::to_string(count(true)) + " d10=" + Flag(d10) +
+           " mysql=" + Flag(PackageInstalled(kMySqlCode, View::Bits32)) +
+           " d15=" + Flag(PackageInstalled(kD15Code, View::Bits64)) +
+           " product=" + Flag(PackageInstalled(kWizardCode, View::Bits64)) + " msxml=" +
+           Flag(RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandInKey, L"Installed", msxml,
+                             View::Bits64)) +
+           " folder=" + Flag(FileExists(L"C:\\Darvello")) + " secret=" + Flag(secretSaved) +
+           " prior=" + (prior == L"<absent>" ? std::string("?") : Narrow(prior));
+}
+
+double Seconds(ULONGLONG ms) { return double(ms) / 1000.0; }
+
+}  // namespace
+
+TEST(FleetMachine, UpgradesAndEndsAsExpected) {
+    const std::string name = Setting(L"KVD_FLEET_NAME", "machine");
+    const std::string state = Setting(L"KVD_FLEET_STATE", "typical");
+    const std::string mode = Setting(L"KVD_FLEET_RUN", "quiet");
+    const MachineState* row = nullptr;
+    for (const MachineState& s : kStates)
+        if (state == s.name) row = &s;
+    ASSERT_NE(row, nullptr) << "no such state: " << state;
+
+    const ULONGLONG t0 = GetTickCount64();
+    Prepare(state);
+    const ULONGLONG t1 = GetTickCount64();
+    ASSERT_FALSE(HasFatalFailure()) << "the machine could not be set up";
+
+    DWORD exitCode = STILL_ACTIVE;
+    if (mode == "interactive") {
+        const SetupRun run = RunSetup(L"", IDYES, 1500000);
+        ASSERT_TRUE(run.ended);
+        exitCode = run.exitCode;
+    } else {
+        const QuietRun run = RunQuietSetup(L"/QUIET", 1500000);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.window, L"") << "a window of the unattended run";
+        exitCode = run.exitCode;
+    }
+    const ULONGLONG t2 = GetTickCount64();
+    // The end of the upgrade: the product package in place (at once for an unattended run).
+    const bool productExpected = std::string(row->expected).find("product=+") != std::string::npos;
+    if (productExpected) WaitForWizardInstall(mode == "interactive" ? 120000 : 0);
+    const ULONGLONG t3 = GetTickCount64();
+
+    const std::string expected = row->expected;
+    const int servicesExpected = expected[expected.find("svc=") + 4] - '0';
+    const std::string observed = Observe(exitCode, state, servicesExpected);
+    const bool ok = observed == expected;
+    EXPECT_EQ(observed, expected);
+    std::printf("FLEET|%s|%s|%s|%s|%s|%s|%.1f|%.1f|%.1f\n", name.c_str(), state.c_str(),
+                mode.c_str(), expected.c_str(), observed.c_str(), ok ? "ok" : "FAIL",
+                Seconds(t1 - t0), Seconds(t2 - t1), Seconds(t3 - t1));
+    std::fflush(stdout);
+}
