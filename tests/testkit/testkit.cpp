@@ -1,5 +1,7 @@
 #include "testkit.h"
 
+#include <shellapi.h>
+
 #include <mutex>
 
 namespace testkit {
@@ -418,6 +420,17 @@ void RemoveService(const std::wstring& name, DWORD timeoutMs) {
     if (ControlService(s.get(), SERVICE_CONTROL_STOP, &st))
         WaitServiceState(name, SERVICE_STOPPED, timeoutMs);
     DeleteService(s.get());
+}
+
+void DeleteTree(const std::wstring& folder) {
+    std::vector<wchar_t> from(folder.begin(), folder.end());
+    from.push_back(L'\0');
+    from.push_back(L'\0');
+    SHFILEOPSTRUCTW op{};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.data();
+    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+    SHFileOperationW(&op);
 }
 
 bool NoServiceStarting() {

@@ -22,6 +22,8 @@ std::wstring MakeTempDir(const std::wstring& hint);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 bool ReadFileBytes(const std::wstring& path, std::string& bytes);
 bool FileExists(const std::wstring& path);
+// Removes a folder and everything in it (the shell's recursive delete), quietly.
+void DeleteTree(const std::wstring& folder);
 std::wstring Widen(const std::string& s);   // UTF-8 to UTF-16
 std::string Narrow(const std::wstring& s);  // UTF-16 to UTF-8
 // A folder no earlier run has used: process ids repeat between Wine sessions, so the

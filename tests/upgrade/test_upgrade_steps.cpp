@@ -103,16 +103,6 @@ void RemoveLink(const std::wstring& link) {
     if (StartLinux(L"Z:\\bin\\rm", L"-f " + UnixPath(link)))
         WaitFor(20000, [&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
 }
-void DeleteTree(const std::wstring& folder) {
-    std::vector<wchar_t> from(folder.begin(), folder.end());
-    from.push_back(L'\0');
-    from.push_back(L'\0');
-    SHFILEOPSTRUCTW op{};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.data();
-    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    SHFileOperationW(&op);
-}
 bool IsPlainFolder(const std::wstring& path) {
     const DWORD a = GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&

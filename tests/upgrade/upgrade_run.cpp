@@ -155,16 +155,6 @@ bool FolderIsEmpty(const std::wstring& folder) {
     return true;
 }
 
-void DeleteTree(const std::wstring& folder) {
-    std::vector<wchar_t> from(folder.begin(), folder.end());
-    from.push_back(L'\0');
-    from.push_back(L'\0');
-    SHFILEOPSTRUCTW op{};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.data();
-    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    SHFileOperationW(&op);
-}
 
 namespace {
 // Runs the bootstrapper with args, calling watch with its process id every pollMs until it

@@ -36,7 +36,6 @@ std::string ServerOutput(const std::wstring& folder, const std::wstring& base);
 void WriteSecretFile(const std::string& content);
 std::wstring TempDir();  // with its trailing backslash
 bool FolderIsEmpty(const std::wstring& folder);
-void DeleteTree(const std::wstring& folder);
 
 struct SetupRun {
     bool ended = false;
