@@ -74,25 +74,66 @@ double Now() {
     ExitProcess(1);
 }
 
-// Checks that text holds lines 1..count in order, each ending in lineEnd.
-void CheckLines(const std::string& text, unsigned count, const std::string& lineEnd,
-                const char* what) {
-    const std::string filler(LineBytes - 12, 'x');
-    size_t pos = 0;
-    char want[16];
-    for (unsigned i = 1; i <= count; ++i) {
-        std::snprintf(want, sizeof want, "L%09u", i);
-        if (text.compare(pos, 10, want) != 0 ||
-            text.compare(pos + 10, filler.size(), filler) != 0 ||
-            text.compare(pos + 10 + filler.size(), lineEnd.size(), lineEnd) != 0)
-            Fail(std::string(what) + ": line " + std::to_string(i) +
-                 " missing or out of order at byte " + std::to_string(pos) + ": \"" +
-                 text.substr(pos, 40) + "\"");
-        pos += 10 + filler.size() + lineEnd.size();
+// Checks, piece by piece, that a stream holds lines 1..count in order, each ending in
+// lineEnd: the logs of a long run do not fit in this process's memory at once.
+class LineCheck {
+public:
+    LineCheck(unsigned count, const std::string& lineEnd, const char* what)
+        : count_(count), end_(lineEnd), what_(what), filler_(LineBytes - 12, 'x') {}
+
+    void Feed(const char* bytes, size_t size) {
+        tail_.append(bytes, size);
+        const size_t lineSize = 10 + filler_.size() + end_.size();
+        size_t pos = 0;
+        char want[16];
+        while (tail_.size() - pos >= lineSize) {
+            if (next_ > count_)
+                Fail(std::string(what_) + ": bytes after the last line: \"" +
+                     tail_.substr(pos, 40) + "\"");
+            std::snprintf(want, sizeof want, "L%09u", next_);
+            if (tail_.compare(pos, 10, want) != 0 ||
+                tail_.compare(pos + 10, filler_.size(), filler_) != 0 ||
+                tail_.compare(pos + 10 + filler_.size(), end_.size(), end_) != 0)
+                Fail(std::string(what_) + ": line " + std::to_string(next_) +
+                     " missing or out of order at byte " + std::to_string(offset_ + pos) +
+                     ": \"" + tail_.substr(pos, 40) + "\"");
+            pos += lineSize;
+            ++next_;
+        }
+        tail_.erase(0, pos);
+        offset_ += pos;
     }
-    if (pos != text.size())
-        Fail(std::string(what) + ": " + std::to_string(text.size() - pos) +
-             " bytes after the last line");
+    void End() const {
+        if (next_ <= count_)
+            Fail(std::string(what_) + ": lines from " + std::to_string(next_) + " missing");
+        if (!tail_.empty())
+            Fail(std::string(what_) + ": " + std::to_string(tail_.size()) +
+                 " bytes after the last line");
+    }
+
+private:
+    const unsigned count_;
+    const std::string end_;
+    const char* what_;
+    const std::string filler_;
+    std::string tail_;
+    unsigned next_ = 1;
+    unsigned long long offset_ = 0;
+};
+
+// Hands the file to use in pieces of a few megabytes; false when it cannot be read.
+template <typename Use>
+bool ReadPieces(const std::wstring& path, Use use) {
+    kvd::FileHandle f(CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!f) return false;
+    std::vector<char> piece(8 << 20);
+    DWORD got = 0;
+    while (ReadFile(f.get(), piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr) &&
+           got > 0)
+        use(piece.data(), static_cast<size_t>(got));
+    return true;
 }
 
 std::vector<std::wstring> Find(const std::wstring& pattern) {
@@ -106,30 +147,38 @@ std::vector<std::wstring> Find(const std::wstring& pattern) {
     return names;
 }
 
-// The output log and its rotated files, in order, with each rotation header checked and
-// taken off.
-std::string CollectOutput(const std::wstring& dir, const std::wstring& base, size_t& files) {
+// Checks the output log and its rotated files, in order, each rotation header checked and
+// taken off; the number of files.
+size_t CheckOutput(const std::wstring& dir, const std::wstring& base, LineCheck& check) {
     const std::wstring path = dir + L"\\" + base + L".out.log";
     std::vector<std::wstring> rotated = Find(dir + L"\\" + base + L".out_*.log");
-    files = rotated.size() + 1;
-    std::string all, bytes, suffix;
+    std::string suffix;
     for (size_t i = 0; i <= rotated.size(); ++i) {
         const std::wstring file = i < rotated.size() ? dir + L"\\" + rotated[i] : path;
-        if (!ReadAll(file, bytes)) Fail("cannot read " + Narrow(file));
-        if (!suffix.empty()) {
-            const std::string header =
-                "Log file: \"" + Narrow(path) + "\" created at " + suffix + ".";
-            if (bytes.compare(0, header.size(), header) != 0)
-                Fail("bad header in " + Narrow(file) + ": \"" + bytes.substr(0, 120) + "\"");
-            bytes.erase(0, header.size());
-        }
-        all += bytes;
+        std::string header;
+        if (!suffix.empty()) header = "Log file: \"" + Narrow(path) + "\" created at " + suffix + ".";
+        size_t skip = 0;
+        const bool read = ReadPieces(file, [&](const char* bytes, size_t size) {
+            if (skip < header.size()) {
+                const size_t n = std::min(size, header.size() - skip);
+                if (header.compare(skip, n, bytes, n) != 0)
+                    Fail("bad header in " + Narrow(file) + ": \"" +
+                         std::string(bytes, std::min<size_t>(size, 120)) + "\"");
+                skip += n;
+                bytes += n;
+                size -= n;
+            }
+            check.Feed(bytes, size);
+        });
+        if (!read) Fail("cannot read " + Narrow(file));
+        if (skip < header.size()) Fail("short header in " + Narrow(file));
         if (i < rotated.size()) {
             const std::wstring& n = rotated[i];
             suffix = Narrow(n.substr(base.size() + 4, 16));  // after "<base>.out"
         }
     }
-    return all;
+    check.End();
+    return rotated.size() + 1;
 }
 
 std::wstring WrapperExe() {
@@ -213,6 +262,15 @@ struct LinuxProcess {
     double RssKiB() const { return StatusKiB("VmRSS:"); }
 };
 
+// The prefix's Wine server, which carries every pipe transfer: its pid comes from the
+// bench script (KVD_BENCH_WINESERVER_PID); none when not given.
+LinuxProcess WineServer() {
+    const std::wstring pid = Dir(L"KVD_BENCH_WINESERVER_PID");
+    if (pid.empty()) return LinuxProcess();
+    LinuxProcess p{L"Z:\\proc\\" + pid};
+    return p.CpuSeconds() >= 0 ? p : LinuxProcess();
+}
+
 struct Service {
     std::wstring name, dir;
     kvd::ScHandle scm, svc;
@@ -292,7 +350,13 @@ struct Service {
     }
 };
 
-double DirectRun(const std::wstring& root, unsigned lines, int round) {
+// One run's duration and the Wine server's CPU meanwhile.
+struct Timed {
+    double seconds = 0, serverCpu = 0;
+};
+
+Timed DirectRun(const std::wstring& root, unsigned lines, int round) {
+    const LinuxProcess wineServer = WineServer();
     const std::wstring file = root + L"\\direct" + std::to_wstring(round) + L".txt";
     std::wstring cmd = L"cmd.exe /c \"\"" + ServerExe() + L"\" lines:" + std::to_wstring(lines) +
                        L":" + std::to_wstring(LineBytes) + L" > \"" + file + L"\"\"";
@@ -304,16 +368,21 @@ double DirectRun(const std::wstring& root, unsigned lines, int round) {
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
+    const double s0 = wineServer ? wineServer.CpuSeconds() : 0;
     const double t0 = Now();
     if (!CreateProcessW(app.c_str(), &cmd[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
                         nullptr, &si, &pi))
         Fail("cannot run cmd.exe");
     kvd::ProcessHandles p = kvd::ProcessHandles::From(pi);
     WaitForSingleObject(p.process.get(), INFINITE);
-    const double took = Now() - t0;
-    std::string bytes;
-    if (!ReadAll(file, bytes)) Fail("no direct output");
-    CheckLines(bytes, lines, "\r\n", "direct redirect");
+    Timed took;
+    took.seconds = Now() - t0;
+    if (wineServer) took.serverCpu = wineServer.CpuSeconds() - s0;
+    LineCheck check(lines, "\r\n", "direct redirect");
+    if (!ReadPieces(file, [&](const char* b, size_t n) { check.Feed(b, n); }))
+        Fail("no direct output");
+    check.End();
+    DeleteFileW(file.c_str());
     return took;
 }
 
@@ -335,33 +404,36 @@ std::string Spread(const std::vector<double>& v, const char* format) {
 
 // One wrapped capture; the figures of the round.
 struct Capture {
-    double seconds = 0, cpuSeconds = 0, peakKiB = 0;
+    double seconds = 0, cpuSeconds = 0, peakKiB = 0, serverCpu = 0;
 };
 
 Capture WrappedRun(const std::wstring& root, unsigned lines, size_t& files) {
     Service svc(L"KvdBenchCapture", root,
                 L"lines:" + std::to_wstring(lines) + L":" + std::to_wstring(LineBytes));
     const LinuxProcess wrapper = svc.Start();
+    const LinuxProcess wineServer = WineServer();
     Capture c;
-    double t0 = 0, c0 = 0;
+    double t0 = 0, c0 = 0, s0 = 0;
     for (;;) {
         const double rss = wrapper.RssKiB();
         if (t0) c.peakKiB = std::max(c.peakKiB, rss);
         if (!t0 && svc.LogHas(L".wrapper.log", "Starting Server.")) {
             t0 = Now();
             c0 = wrapper.CpuSeconds();
+            if (wineServer) s0 = wineServer.CpuSeconds();
         }
         if (t0 && svc.LogHas(L".wrapper.log", "Service daemon process terminated.")) {
             c.seconds = Now() - t0;
             c.cpuSeconds = wrapper.CpuSeconds() - c0;
+            if (wineServer) c.serverCpu = wineServer.CpuSeconds() - s0;
             break;
         }
         if (svc.State() == SERVICE_STOPPED) Fail("the service stopped before its server ended");
         Sleep(2);
     }
     if (!svc.WaitFor(SERVICE_STOPPED, 30000)) Fail("the service did not stop");
-    const std::string all = CollectOutput(svc.dir, svc.name, files);
-    CheckLines(all, lines, "\r\r\n", "wrapper output log");
+    LineCheck check(lines, "\r\r\n", "wrapper output log");
+    files = CheckOutput(svc.dir, svc.name, check);
     for (const std::wstring& n : Find(svc.dir + L"\\" + svc.name + L".*.log"))
         DeleteFileW((svc.dir + L"\\" + n).c_str());
     for (const std::wstring& n : Find(svc.dir + L"\\" + svc.name + L".out_*.log"))
@@ -384,9 +456,9 @@ void RunServerCommand(const std::wstring& args) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const unsigned lines = argc > 1 ? std::wcstoul(argv[1], nullptr, 10) : 200000;
+    const unsigned lines = argc > 1 ? std::wcstoul(argv[1], nullptr, 10) : 3000000;
     const DWORD idleSeconds = argc > 2 ? std::wcstoul(argv[2], nullptr, 10) : 10;
-    const int rounds = argc > 3 ? std::max(1, _wtoi(argv[3])) : 5;
+    const int rounds = argc > 3 ? std::max(1, _wtoi(argv[3])) : 7;
     wchar_t tmp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, tmp);
     // Named for this run alone: the wrapper's Linux process is found by this path.
@@ -397,23 +469,37 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("log-capture: %u lines of %u bytes, %d rounds, wrapper %s\n", lines, LineBytes,
                 rounds, Narrow(WrapperExe()).c_str());
     std::fflush(stdout);
+    const bool withWineServer = bool(WineServer());
+
+    // What a round costs besides its lines (process starts, the service's start): a round
+    // of one line each way, so that it can be set against the rounds' times.
+    size_t files = 0;
+    const double directStart = DirectRun(root, 1, 0).seconds;
+    const double wrappedStart = WrappedRun(root, 1, files).seconds;
+    std::printf("one line: direct %.0f ms, wrapper %.0f ms\n", 1000 * directStart,
+                1000 * wrappedStart);
+    std::fflush(stdout);
 
     // Rounds alternate the two ways, so that both meet the same machine load; medians
     // are compared.
     std::vector<double> directRates, wrappedRates, ratios, cpuShare, cpuPerMb, peaks;
-    size_t files = 0;
+    std::vector<double> directServerPerMb, wrappedServerPerMb;
     const double megabytes = double(lines) * LineBytes / 1e6;
     for (int round = 1; round <= rounds; ++round) {
-        const double direct = DirectRun(root, lines, round);
+        const Timed direct = DirectRun(root, lines, round);
         const Capture c = WrappedRun(root, lines, files);
-        directRates.push_back(lines / direct);
+        directRates.push_back(lines / direct.seconds);
         wrappedRates.push_back(lines / c.seconds);
-        ratios.push_back(direct / c.seconds);
+        ratios.push_back(direct.seconds / c.seconds);
         cpuShare.push_back(100 * c.cpuSeconds / c.seconds);
         cpuPerMb.push_back(1000 * c.cpuSeconds / megabytes);
         peaks.push_back(c.peakKiB);
-        std::printf("round %d: direct %.3f s, wrapper %.3f s, wrapper CPU %.2f s, peak %.0f KiB\n",
-                    round, direct, c.seconds, c.cpuSeconds, c.peakKiB);
+        directServerPerMb.push_back(1000 * direct.serverCpu / megabytes);
+        wrappedServerPerMb.push_back(1000 * c.serverCpu / megabytes);
+        std::printf("round %d: direct %.3f s, wrapper %.3f s, ratio %.3f, wrapper CPU %.2f s, "
+                    "Wine server CPU %.2f s / %.2f s, peak %.0f KiB\n",
+                    round, direct.seconds, c.seconds, direct.seconds / c.seconds, c.cpuSeconds,
+                    direct.serverCpu, c.serverCpu, c.peakKiB);
         std::fflush(stdout);
     }
 
@@ -449,6 +535,12 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("wrapper CPU during capture:    %s %% of a core\n",
                 Spread(cpuShare, "%.0f").c_str());
     std::printf("wrapper CPU per captured MB:   %s ms\n", Spread(cpuPerMb, "%.1f").c_str());
+    if (withWineServer) {
+        std::printf("Wine server CPU per MB, direct: %s ms\n",
+                    Spread(directServerPerMb, "%.1f").c_str());
+        std::printf("Wine server CPU per MB, wrapper: %s ms\n",
+                    Spread(wrappedServerPerMb, "%.1f").c_str());
+    }
     std::printf("do-nothing service:            %.0f KiB working set\n", nothingKiB);
     std::printf("wrapper, server idle:          %.0f KiB, %+.0f KiB above it\n", idleKiB,
                 idleKiB - nothingKiB);
