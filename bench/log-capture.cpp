@@ -2,11 +2,13 @@
 // writes N lines of B bytes as fast as it can, once as the wrapped service's server
 // (lines into the output log, across rotations) and once with cmd.exe redirecting its
 // output to a file, in alternating rounds. Prints lines per second for both and their
-// ratio (min / median / max), the wrapper's CPU during the capture and while its server
-// idles, and its working set above a do-nothing service, with the server idle and at the
-// peak of the flood; checks every line arrived once and in order.
+// ratio (min / median / max), the wrapper's CPU and the Wine server's during the capture
+// and the wrapper's while its server idles, and its working set above a do-nothing
+// service, with the server idle and at the peak of the flood; checks every line arrived
+// once and in order.
 //   kvd_bench_log_capture.exe [LINES [IDLE_SECONDS [ROUNDS]]]
-// KVD_BENCH_WRAPPER names another wrapper program to measure (an earlier build, say).
+// KVD_BENCH_WRAPPER names another wrapper program to measure; KVD_BENCH_EARLIER one to
+// measure beside it in the same rounds (an earlier build, say).
 // CPU time and memory come from the Linux side (/proc through drive Z:), since Wine
 // reports no CPU time for another process.
 #include <windows.h>
@@ -279,11 +281,11 @@ struct Service {
 
     // A wrapped service running the test server with start; with an empty start, the
     // do-nothing service instead.
-    Service(const std::wstring& n, const std::wstring& root, const std::wstring& start)
+    Service(const std::wstring& n, const std::wstring& root, const std::wstring& start,
+            const std::wstring& wrapper = std::wstring())
         : name(n), dir(root + L"\\" + n), exe(dir + L"\\" + n + L".exe") {
         CreateDirectoryW(dir.c_str(), nullptr);
-        const std::wstring program =
-            start.empty() ? TestBin() + L"\\kvd_test_service.exe" : WrapperExe();
+        const std::wstring program = start.empty() ? TestBin() + L"\\kvd_test_service.exe" : wrapper;
         if (!CopyFileW(program.c_str(), exe.c_str(), FALSE)) Fail("cannot copy " + Narrow(program));
         const std::wstring xml = L"<?xml version=\"1.0\"?><configuration><service><name>" + name +
                                  L"</name><description>bench</description><executable>" +
@@ -407,9 +409,21 @@ struct Capture {
     double seconds = 0, cpuSeconds = 0, peakKiB = 0, serverCpu = 0;
 };
 
-Capture WrappedRun(const std::wstring& root, unsigned lines, size_t& files) {
-    Service svc(L"KvdBenchCapture", root,
-                L"lines:" + std::to_wstring(lines) + L":" + std::to_wstring(LineBytes));
+// A wrapper program measured, under service names of its own (its Linux process is found
+// by them), with the figures of its rounds.
+struct Wrapper {
+    Wrapper(const char* l, const std::wstring& e, const std::wstring& n)
+        : label(l), exe(e), name(n) {}
+    const char* label;
+    std::wstring exe, name;
+    std::vector<double> rates, ratios, cpuShare, cpuPerMb, peaks, serverPerMb;
+    double idleCpu = 0, idleKiB = 0;
+    size_t files = 0;
+};
+
+Capture WrappedRun(const std::wstring& root, unsigned lines, Wrapper& w) {
+    Service svc(w.name, root, L"lines:" + std::to_wstring(lines) + L":" + std::to_wstring(LineBytes),
+                w.exe);
     const LinuxProcess wrapper = svc.Start();
     const LinuxProcess wineServer = WineServer();
     Capture c;
@@ -433,7 +447,7 @@ Capture WrappedRun(const std::wstring& root, unsigned lines, size_t& files) {
     }
     if (!svc.WaitFor(SERVICE_STOPPED, 30000)) Fail("the service did not stop");
     LineCheck check(lines, "\r\r\n", "wrapper output log");
-    files = CheckOutput(svc.dir, svc.name, check);
+    w.files = CheckOutput(svc.dir, svc.name, check);
     for (const std::wstring& n : Find(svc.dir + L"\\" + svc.name + L".*.log"))
         DeleteFileW((svc.dir + L"\\" + n).c_str());
     for (const std::wstring& n : Find(svc.dir + L"\\" + svc.name + L".out_*.log"))
@@ -466,96 +480,121 @@ int wmain(int argc, wchar_t** argv) {
                               std::to_wstring(GetCurrentProcessId()) + L"_" +
                               std::to_wstring(GetTickCount64());
     CreateDirectoryW(root.c_str(), nullptr);
-    std::printf("log-capture: %u lines of %u bytes, %d rounds, wrapper %s\n", lines, LineBytes,
-                rounds, Narrow(WrapperExe()).c_str());
+    // KVD_BENCH_EARLIER names a wrapper to measure beside this one in the same rounds (an
+    // earlier build, say), so that before and after meet the same machine load.
+    std::vector<Wrapper> wrappers;
+    wrappers.emplace_back("wrapper", WrapperExe(), L"KvdBenchCapture");
+    const std::wstring earlier = Dir(L"KVD_BENCH_EARLIER");
+    if (!earlier.empty()) wrappers.emplace_back("earlier", earlier, L"KvdBenchEarlier");
+    std::printf("log-capture: %u lines of %u bytes, %d rounds\n", lines, LineBytes, rounds);
+    for (const Wrapper& w : wrappers)
+        std::printf("  %-8s %s\n", w.label, Narrow(w.exe).c_str());
     std::fflush(stdout);
     const bool withWineServer = bool(WineServer());
 
     // What a round costs besides its lines (process starts, the service's start): a round
     // of one line each way, so that it can be set against the rounds' times.
-    size_t files = 0;
-    const double directStart = DirectRun(root, 1, 0).seconds;
-    const double wrappedStart = WrappedRun(root, 1, files).seconds;
-    std::printf("one line: direct %.0f ms, wrapper %.0f ms\n", 1000 * directStart,
-                1000 * wrappedStart);
+    std::printf("one line: direct %.0f ms", 1000 * DirectRun(root, 1, 0).seconds);
+    for (Wrapper& w : wrappers)
+        std::printf(", %s %.0f ms", w.label, 1000 * WrappedRun(root, 1, w).seconds);
+    std::printf("\n");
     std::fflush(stdout);
 
-    // Rounds alternate the two ways, so that both meet the same machine load; medians
-    // are compared.
-    std::vector<double> directRates, wrappedRates, ratios, cpuShare, cpuPerMb, peaks;
-    std::vector<double> directServerPerMb, wrappedServerPerMb;
+    // Rounds alternate the ways, so that all meet the same machine load; medians are
+    // compared.
+    std::vector<double> directRates, directServerPerMb, againstEarlier;
     const double megabytes = double(lines) * LineBytes / 1e6;
     for (int round = 1; round <= rounds; ++round) {
         const Timed direct = DirectRun(root, lines, round);
-        const Capture c = WrappedRun(root, lines, files);
         directRates.push_back(lines / direct.seconds);
-        wrappedRates.push_back(lines / c.seconds);
-        ratios.push_back(direct.seconds / c.seconds);
-        cpuShare.push_back(100 * c.cpuSeconds / c.seconds);
-        cpuPerMb.push_back(1000 * c.cpuSeconds / megabytes);
-        peaks.push_back(c.peakKiB);
         directServerPerMb.push_back(1000 * direct.serverCpu / megabytes);
-        wrappedServerPerMb.push_back(1000 * c.serverCpu / megabytes);
-        std::printf("round %d: direct %.3f s, wrapper %.3f s, ratio %.3f, wrapper CPU %.2f s, "
-                    "Wine server CPU %.2f s / %.2f s, peak %.0f KiB\n",
-                    round, direct.seconds, c.seconds, direct.seconds / c.seconds, c.cpuSeconds,
-                    direct.serverCpu, c.serverCpu, c.peakKiB);
+        std::printf("round %d: direct %.3f s (Wine server CPU %.2f s)", round, direct.seconds,
+                    direct.serverCpu);
+        // The order of the wrappers changes from round to round.
+        for (size_t k = 0; k < wrappers.size(); ++k) {
+            Wrapper& w = wrappers[(k + size_t(round)) % wrappers.size()];
+            const Capture c = WrappedRun(root, lines, w);
+            w.rates.push_back(lines / c.seconds);
+            w.ratios.push_back(direct.seconds / c.seconds);
+            w.cpuShare.push_back(100 * c.cpuSeconds / c.seconds);
+            w.cpuPerMb.push_back(1000 * c.cpuSeconds / megabytes);
+            w.peaks.push_back(c.peakKiB);
+            w.serverPerMb.push_back(1000 * c.serverCpu / megabytes);
+            std::printf("; %s %.3f s, ratio %.3f, CPU %.2f s, Wine server CPU %.2f s, peak %.0f KiB",
+                        w.label, c.seconds, direct.seconds / c.seconds, c.cpuSeconds, c.serverCpu,
+                        c.peakKiB);
+        }
+        if (wrappers.size() > 1)
+            againstEarlier.push_back(wrappers[0].rates.back() / wrappers[1].rates.back());
+        std::printf("\n");
         std::fflush(stdout);
     }
 
-    // Idle: the wrapper with a server that only waits, beside a service that does nothing.
-    double idleCpu = 0, idleKiB = 0, nothingKiB = 0;
+    // Idle: each wrapper with a server that only waits, beside a service that does nothing.
+    double nothingKiB = 0;
     {
         Service nothing(L"KvdBenchNothing", root, L"");
-        Service svc(L"KvdBenchIdle", root, L"serve KvdBenchIdle");
         const LinuxProcess base = nothing.Start();
         if (!nothing.WaitFor(SERVICE_RUNNING, 20000)) Fail("the do-nothing service did not run");
-        const LinuxProcess wrapper = svc.Start();
-        for (int i = 0; i < 2000 && !svc.LogHas(L".out.log", "serving"); ++i) Sleep(10);
-        Sleep(2000);
-        const double c0 = wrapper.CpuSeconds();
-        std::vector<double> w, b;
-        for (DWORD s = 0; s < idleSeconds; ++s) {
-            Sleep(1000);
-            w.push_back(wrapper.RssKiB());
-            b.push_back(base.RssKiB());
+        std::vector<double> b;
+        for (Wrapper& w : wrappers) {
+            const std::wstring name = w.name + L"Idle";
+            Service svc(name, root, L"serve " + name, w.exe);
+            const LinuxProcess wrapper = svc.Start();
+            for (int i = 0; i < 2000 && !svc.LogHas(L".out.log", "serving"); ++i) Sleep(10);
+            Sleep(2000);
+            const double c0 = wrapper.CpuSeconds();
+            std::vector<double> ws;
+            for (DWORD sec = 0; sec < idleSeconds; ++sec) {
+                Sleep(1000);
+                ws.push_back(wrapper.RssKiB());
+                b.push_back(base.RssKiB());
+            }
+            const double c1 = wrapper.CpuSeconds();
+            w.idleCpu = c1 > c0 ? c1 - c0 : 0;
+            w.idleKiB = ws.empty() ? wrapper.RssKiB() : Median(ws);
+            RunServerCommand(L"signal " + name);
+            svc.WaitFor(SERVICE_STOPPED, 20000);
         }
-        const double c1 = wrapper.CpuSeconds();
-        idleCpu = c1 > c0 ? c1 - c0 : 0;
-        idleKiB = w.empty() ? wrapper.RssKiB() : Median(w);
         nothingKiB = b.empty() ? base.RssKiB() : Median(b);
-        RunServerCommand(L"signal KvdBenchIdle");
-        svc.WaitFor(SERVICE_STOPPED, 20000);
     }
 
     std::printf("direct redirect by cmd.exe:    %s lines/s\n", Spread(directRates, "%.0f").c_str());
-    std::printf("under the wrapper:             %s lines/s, %zu output log files\n",
-                Spread(wrappedRates, "%.0f").c_str(), files);
-    std::printf("ratio wrapper/direct:          %s\n", Spread(ratios, "%.3f").c_str());
-    std::printf("wrapper CPU during capture:    %s %% of a core\n",
-                Spread(cpuShare, "%.0f").c_str());
-    std::printf("wrapper CPU per captured MB:   %s ms\n", Spread(cpuPerMb, "%.1f").c_str());
-    if (withWineServer) {
-        std::printf("Wine server CPU per MB, direct: %s ms\n",
+    if (withWineServer)
+        std::printf("  Wine server CPU per MB:      %s ms\n",
                     Spread(directServerPerMb, "%.1f").c_str());
-        std::printf("Wine server CPU per MB, wrapper: %s ms\n",
-                    Spread(wrappedServerPerMb, "%.1f").c_str());
-    }
     std::printf("do-nothing service:            %.0f KiB working set\n", nothingKiB);
-    std::printf("wrapper, server idle:          %.0f KiB, %+.0f KiB above it\n", idleKiB,
-                idleKiB - nothingKiB);
-    std::printf("wrapper, peak of the flood:    %s KiB, median %+.0f KiB above it\n",
-                Spread(peaks, "%.0f").c_str(), Median(peaks) - nothingKiB);
-    std::printf("wrapper CPU while idle:        %.0f ms in %lu s (%.2f %% of a core)\n",
-                idleCpu * 1000, static_cast<unsigned long>(idleSeconds),
-                idleSeconds ? 100 * idleCpu / idleSeconds : 0.0);
+    for (const Wrapper& w : wrappers) {
+        std::printf("%s:\n", w.label);
+        std::printf("  lines/s:                     %s, %zu output log files\n",
+                    Spread(w.rates, "%.0f").c_str(), w.files);
+        std::printf("  ratio to direct:             %s\n", Spread(w.ratios, "%.3f").c_str());
+        std::printf("  CPU during capture:          %s %% of a core\n",
+                    Spread(w.cpuShare, "%.0f").c_str());
+        std::printf("  CPU per captured MB:         %s ms\n", Spread(w.cpuPerMb, "%.1f").c_str());
+        if (withWineServer)
+            std::printf("  Wine server CPU per MB:      %s ms\n",
+                        Spread(w.serverPerMb, "%.1f").c_str());
+        std::printf("  working set, server idle:    %.0f KiB, %+.0f KiB above do-nothing\n",
+                    w.idleKiB, w.idleKiB - nothingKiB);
+        std::printf("  peak of the flood:           %s KiB, median %+.0f KiB above do-nothing\n",
+                    Spread(w.peaks, "%.0f").c_str(), Median(w.peaks) - nothingKiB);
+        std::printf("  CPU while idle:              %.0f ms in %lu s (%.2f %% of a core)\n",
+                    w.idleCpu * 1000, static_cast<unsigned long>(idleSeconds),
+                    idleSeconds ? 100 * w.idleCpu / idleSeconds : 0.0);
+    }
+    if (!againstEarlier.empty())
+        std::printf("wrapper/earlier lines/s:       %s\n", Spread(againstEarlier, "%.3f").c_str());
     std::printf("every line arrived once and in order\n");
     // The output is checked: leave no tens of megabytes behind.
-    for (const wchar_t* sub :
-         {L"", L"\\KvdBenchCapture", L"\\KvdBenchIdle", L"\\KvdBenchNothing"}) {
-        const std::wstring dir = root + sub;
+    std::vector<std::wstring> dirs = {root, root + L"\\KvdBenchNothing"};
+    for (const Wrapper& w : wrappers) {
+        dirs.push_back(root + L"\\" + w.name);
+        dirs.push_back(root + L"\\" + w.name + L"Idle");
+    }
+    for (const std::wstring& dir : dirs) {
         for (const std::wstring& n : Find(dir + L"\\*.*")) DeleteFileW((dir + L"\\" + n).c_str());
-        if (*sub) RemoveDirectoryW(dir.c_str());
+        if (dir != root) RemoveDirectoryW(dir.c_str());
     }
     RemoveDirectoryW(root.c_str());
     return 0;
