@@ -1,7 +1,8 @@
 // Output capture under the wrapper against a plain redirect, in the same run: a server
 // writes N lines of B bytes as fast as it can, once as the wrapped service's server
 // (lines into the output log, across rotations) and once with cmd.exe redirecting its
-// output to a file, in alternating rounds. Prints lines per second for both and their
+// output to a file, in alternating rounds; besides, the server's output drained from a pipe
+// into nothing, the ceiling of any capture. Prints lines per second for both and their
 // ratio (min / median / max), the wrapper's CPU and the Wine server's during the capture
 // and the wrapper's while its server idles, and its working set above a do-nothing
 // service, with the server idle and at the peak of the flood; checks every line arrived
@@ -388,6 +389,41 @@ Timed DirectRun(const std::wstring& root, unsigned lines, int round) {
     return took;
 }
 
+// The ceiling of any capture through a pipe: the server's output drained by this program
+// into nothing, a megabyte a read, with the wrapper's pipe size.
+double DrainRun(unsigned lines) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    kvd::Handle read, write;
+    if (!CreatePipe(read.put(), write.put(), &sa, 1 << 20)) Fail("cannot make a pipe");
+    SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0);
+    std::wstring cmd = L"\"" + ServerExe() + L"\" lines:" + std::to_wstring(lines) + L":" +
+                       std::to_wstring(LineBytes);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    si.wShowWindow = SW_HIDE;
+    si.hStdOutput = write.get();
+    si.hStdError = write.get();
+    PROCESS_INFORMATION pi{};
+    const double t0 = Now();
+    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr,
+                        nullptr, &si, &pi))
+        Fail("cannot run the server");
+    kvd::ProcessHandles p = kvd::ProcessHandles::From(pi);
+    write.reset();
+    std::vector<char> buffer(1 << 20);
+    unsigned long long total = 0;
+    DWORD got = 0;
+    while (ReadFile(read.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
+           got > 0)
+        total += got;
+    WaitForSingleObject(p.process.get(), INFINITE);
+    const double took = Now() - t0;
+    if (total != static_cast<unsigned long long>(lines) * LineBytes)
+        Fail("bare drain: " + std::to_string(total) + " bytes");
+    return took;
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -502,14 +538,16 @@ int wmain(int argc, wchar_t** argv) {
 
     // Rounds alternate the ways, so that all meet the same machine load; medians are
     // compared.
-    std::vector<double> directRates, directServerPerMb, againstEarlier;
+    std::vector<double> directRates, directServerPerMb, againstEarlier, drainRatios;
     const double megabytes = double(lines) * LineBytes / 1e6;
     for (int round = 1; round <= rounds; ++round) {
         const Timed direct = DirectRun(root, lines, round);
+        const double drain = DrainRun(lines);
+        drainRatios.push_back(direct.seconds / drain);
         directRates.push_back(lines / direct.seconds);
         directServerPerMb.push_back(1000 * direct.serverCpu / megabytes);
-        std::printf("round %d: direct %.3f s (Wine server CPU %.2f s)", round, direct.seconds,
-                    direct.serverCpu);
+        std::printf("round %d: direct %.3f s (Wine server CPU %.2f s), bare drain %.3f s", round,
+                    direct.seconds, direct.serverCpu, drain);
         // The order of the wrappers changes from round to round.
         for (size_t k = 0; k < wrappers.size(); ++k) {
             Wrapper& w = wrappers[(k + size_t(round)) % wrappers.size()];
@@ -563,6 +601,7 @@ int wmain(int argc, wchar_t** argv) {
     if (withWineServer)
         std::printf("  Wine server CPU per MB:      %s ms\n",
                     Spread(directServerPerMb, "%.1f").c_str());
+    std::printf("bare drain of a pipe, ratio:   %s\n", Spread(drainRatios, "%.3f").c_str());
     std::printf("do-nothing service:            %.0f KiB working set\n", nothingKiB);
     for (const Wrapper& w : wrappers) {
         std::printf("%s:\n", w.label);
