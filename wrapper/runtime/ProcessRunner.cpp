@@ -481,6 +481,10 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
         ReaderContext errCtx{pipes.ErrRead.get(), errDone.get(), sink, true, codePage};
         ReaderContext outCtx{pipes.OutRead.get(), outDone.get(), sink, false, codePage};
         ReadStreams(errCtx, outCtx);
+        // Reads end when every write end is closed; should they have ended otherwise, a
+        // child writing on gets an error rather than waiting for a reader for good.
+        pipes.ErrRead.reset();
+        pipes.OutRead.reset();
     }
 
     WaitForSingleObject(child.process.get(), INFINITE);
