@@ -1,6 +1,13 @@
 // The run command under the real Service Control Manager: the installed wrapper started
 // and stopped through its own console commands, with the controls it accepts.
 #include <gtest/gtest.h>
+#include <windows.h>
+// after windows.h, whose types it uses
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
 
 #include "testkit.h"
 #include "wrapper_fixture.h"
@@ -16,6 +23,32 @@ DWORD ControlsAccepted(const std::wstring& name) {
     SERVICE_STATUS status{};
     if (!QueryServiceStatus(service.get(), &status)) return 0xFFFFFFFFu;
     return status.dwControlsAccepted;
+}
+
+DWORD ServiceProcessId(const std::wstring& name) {
+    kvd::ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    kvd::ScHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
+                              reinterpret_cast<BYTE*>(&status), sizeof status, &needed))
+        return 0;
+    return status.dwProcessId;
+}
+
+// The lower-case names of the modules loaded in a process.
+std::vector<std::string> ModulesOf(DWORD pid) {
+    std::vector<std::string> names;
+    kvd::Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid));
+    if (!snap || snap.get() == INVALID_HANDLE_VALUE) return names;
+    MODULEENTRY32W m{};
+    m.dwSize = sizeof m;
+    for (BOOL more = Module32FirstW(snap.get(), &m); more; more = Module32NextW(snap.get(), &m)) {
+        std::string name = Narrow(m.szModule);
+        for (char& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
+        names.push_back(name);
+    }
+    return names;
 }
 
 struct Case {
@@ -58,6 +91,12 @@ TEST_P(Service, StartsAcceptsItsControlsAndStopsThroughTheConsole) {
     ASSERT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 20000));
 
     EXPECT_EQ(ControlsAccepted(name), c.accepted);
+    // It runs from its configuration, read by a reader process: COM and the XML component
+    // never came into the service's own process.
+    const std::vector<std::string> modules = ModulesOf(ServiceProcessId(name));
+    EXPECT_NE(std::find(modules.begin(), modules.end(), "advapi32.dll"), modules.end());
+    for (const char* dll : {"ole32.dll", "oleaut32.dll", "msxml3.dll", "msxml6.dll"})
+        EXPECT_EQ(std::find(modules.begin(), modules.end(), dll), modules.end()) << dll;
     if ((c.accepted & SERVICE_ACCEPT_PAUSE_CONTINUE) == 0) {
         EXPECT_EQ(ControlServiceCode(name, SERVICE_CONTROL_PAUSE),
                   DWORD(ERROR_INVALID_SERVICE_CONTROL));
