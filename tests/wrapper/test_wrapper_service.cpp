@@ -94,9 +94,11 @@ TEST_P(Service, StartsAcceptsItsControlsAndStopsThroughTheConsole) {
     // It runs from its configuration, read by a reader process: COM and the XML component
     // never came into the service's own process.
     const std::vector<std::string> modules = ModulesOf(ServiceProcessId(name));
-    EXPECT_NE(std::find(modules.begin(), modules.end(), "advapi32.dll"), modules.end());
+    EXPECT_TRUE(std::find(modules.begin(), modules.end(), "advapi32.dll") != modules.end())
+        << modules.size() << " modules listed";
     for (const char* dll : {"ole32.dll", "oleaut32.dll", "msxml3.dll", "msxml6.dll"})
-        EXPECT_EQ(std::find(modules.begin(), modules.end(), dll), modules.end()) << dll;
+        EXPECT_TRUE(std::find(modules.begin(), modules.end(), dll) == modules.end())
+            << dll << " is loaded in the service process";
     if ((c.accepted & SERVICE_ACCEPT_PAUSE_CONTINUE) == 0) {
         EXPECT_EQ(ControlServiceCode(name, SERVICE_CONTROL_PAUSE),
                   DWORD(ERROR_INVALID_SERVICE_CONTROL));
