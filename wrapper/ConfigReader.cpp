@@ -118,13 +118,14 @@ bool ReceiveAnswer(HANDLE pipe, const kvd::ProcessHandles& reader, ULONGLONG dea
         const bool open = PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) != FALSE;
         if (waiting > 0) {
             // Never more than the message still needs, so a read never waits.
-            size_t want = expected ? expected - answer.size() : kvd::ConfigHeaderSize - answer.size();
+            size_t want =
+                expected ? expected - answer.size() : kvd::ConfigHeaderSize - answer.size();
             if (want > waiting) want = waiting;
             if (want > chunk.size()) want = chunk.size();
             DWORD got = 0;
             if (!ReadFile(pipe, chunk.data(), DWORD(want), &got, nullptr) || got == 0) {
-                reason = L"reading its answer failed (error " + std::to_wstring(GetLastError()) +
-                         L")";
+                reason =
+                    L"reading its answer failed (error " + std::to_wstring(GetLastError()) + L")";
                 return false;
             }
             answer.append(chunk.data(), got);
@@ -174,7 +175,7 @@ void VelmoraService::Apply(const kvd::ConfigRecord& r) {
     for (const TextMember& t : kTexts) this->*t.Member = r.*t.Record;
     // The record's name fits: decoding refuses a longer one.
     const size_t n = r.ServiceName.size() < kvd::MaxServiceNameLength ? r.ServiceName.size()
-                                                                       : kvd::MaxServiceNameLength;
+                                                                      : kvd::MaxServiceNameLength;
     std::wmemcpy(ServiceName, r.ServiceName.c_str(), n);
     ServiceName[n] = L'\0';
     RotateLogs.clear();
@@ -202,8 +203,8 @@ bool ServeConfiguration(VelmoraService& service, int argc, wchar_t** argv, int& 
 void ReadConfigurationThroughReader(VelmoraService& service) {
     service.ConfigLoaded = false;
     auto fail = [&](const std::wstring& why) {
-        service.ConfigError = L"Couldn't read the configuration through the reader process: " +
-                              why + L".";
+        service.ConfigError =
+            L"Couldn't read the configuration through the reader process: " + why + L".";
     };
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);

@@ -17,12 +17,12 @@ const char Magic[4] = {'K', 'V', 'D', 'C'};
 // The texts in the order they travel.
 using Text = std::wstring ConfigRecord::*;
 const Text Texts[] = {
-    &ConfigRecord::Error,          &ConfigRecord::ServiceName,   &ConfigRecord::ModuleDir,
-    &ConfigRecord::ModuleName,     &ConfigRecord::ConfigPath,    &ConfigRecord::LogDir,
-    &ConfigRecord::ErrLogPath,     &ConfigRecord::OutLogPath,    &ConfigRecord::WrapperLogPath,
-    &ConfigRecord::Executable,     &ConfigRecord::CommandPrefix, &ConfigRecord::StartArgument,
-    &ConfigRecord::StopArgument,   &ConfigRecord::PauseArgument, &ConfigRecord::ContinueArgument,
-    &ConfigRecord::DisplayName,    &ConfigRecord::Description,   &ConfigRecord::Dependencies,
+    &ConfigRecord::Error,        &ConfigRecord::ServiceName,   &ConfigRecord::ModuleDir,
+    &ConfigRecord::ModuleName,   &ConfigRecord::ConfigPath,    &ConfigRecord::LogDir,
+    &ConfigRecord::ErrLogPath,   &ConfigRecord::OutLogPath,    &ConfigRecord::WrapperLogPath,
+    &ConfigRecord::Executable,   &ConfigRecord::CommandPrefix, &ConfigRecord::StartArgument,
+    &ConfigRecord::StopArgument, &ConfigRecord::PauseArgument, &ConfigRecord::ContinueArgument,
+    &ConfigRecord::DisplayName,  &ConfigRecord::Description,   &ConfigRecord::Dependencies,
     &ConfigRecord::WorkingDir,
 };
 

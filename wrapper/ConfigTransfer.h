@@ -52,7 +52,6 @@ bool ConfigMessageSize(const char* bytes, std::size_t count, std::size_t& size,
 
 // Decodes one whole message (exactly its bytes). False, with the reason, when it is
 // malformed; record is then unspecified.
-bool DecodeConfig(const char* bytes, std::size_t count, ConfigRecord& record,
-                  std::wstring& reason);
+bool DecodeConfig(const char* bytes, std::size_t count, ConfigRecord& record, std::wstring& reason);
 
 }  // namespace kvd

@@ -25,13 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The input as texts of a record, split at zero bytes.
     kvd::ConfigRecord made;
     made.Loaded = size % 2 == 1;
-    std::wstring* texts[] = {&made.Error, &made.ServiceName, &made.Executable,
-                             &made.StartArgument, &made.WorkingDir};
+    std::wstring* texts[] = {&made.Error, &made.ServiceName, &made.Executable, &made.StartArgument,
+                             &made.WorkingDir};
     size_t t = 0;
     for (size_t i = 0; i + 1 < size; i += 2) {
         if (data[i] == 0 && data[i + 1] == 0) {
-            if (t < 4) ++t;
-            else made.RotateLogs.push_back(kvd::RotateLogRecord{L"", uint32_t(i)});
+            if (t < 4)
+                ++t;
+            else
+                made.RotateLogs.push_back(kvd::RotateLogRecord{L"", uint32_t(i)});
             continue;
         }
         texts[t]->push_back(wchar_t(data[i] | (data[i + 1] << 8)));

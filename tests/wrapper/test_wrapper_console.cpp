@@ -205,18 +205,19 @@ TEST_F(Console, RunWithoutAnAnswerFromTheReaderRefusesWithTheStepThatFailed) {
     // Padding makes the reader take seconds to load, so it can be caught while it loads.
     std::string padding;
     for (int i = 0; i < 200000; ++i) padding += "<pad>0123456789abcdef0123</pad>";
-    const std::string xml = "<?xml version=\"1.0\"?><configuration>" + padding +
-                            Config(Narrow(kNoSuchService), "<displayname>Wrapper</displayname>")
-                                .substr(std::string("<?xml version=\"1.0\"?><configuration>").size());
+    std::string xml = Config(Narrow(kNoSuchService), "<displayname>Wrapper</displayname>");
+    xml.insert(xml.find("<service>"), padding);
     const std::wstring exe = PlaceWrapper(dir, L"KvdWrapperReader", xml);
     const struct {
         bool hang;
         const char* reason;
     } cases[] = {
-        {false, "Couldn't read the configuration through the reader process: it ended (exit "
-                "code 7) before it had sent anything."},
-        {true, "Couldn't read the configuration through the reader process: it did not answer "
-               "within 30 seconds and was ended."},
+        {false,
+         "Couldn't read the configuration through the reader process: it ended (exit "
+         "code 7) before it had sent anything."},
+        {true,
+         "Couldn't read the configuration through the reader process: it did not answer "
+         "within 30 seconds and was ended."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hang ? "hangs" : "ends");

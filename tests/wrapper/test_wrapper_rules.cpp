@@ -9,9 +9,9 @@
 
 #include "ConfigRules.h"
 #include "ConfigTransfer.h"
-#include "Extensions.h"
 #include "ConsoleTexts.h"
 #include "DependencyList.h"
+#include "Extensions.h"
 #include "Installation.h"
 
 using namespace kvd;
@@ -182,22 +182,20 @@ TEST(WrapperRules, NewInstallationRestartsThreeTimesAfterAMinute) {
 namespace {
 // Every text of a record, listed here apart from the encoder's own table.
 std::vector<std::wstring> TextsOf(const ConfigRecord& r) {
-    return {r.Error,         r.ServiceName,   r.ModuleDir,      r.ModuleName,
-            r.ConfigPath,    r.LogDir,        r.ErrLogPath,     r.OutLogPath,
-            r.WrapperLogPath, r.Executable,   r.CommandPrefix,  r.StartArgument,
-            r.StopArgument,  r.PauseArgument, r.ContinueArgument, r.DisplayName,
-            r.Description,   r.Dependencies,  r.WorkingDir};
+    return {r.Error,         r.ServiceName,   r.ModuleDir,    r.ModuleName,     r.ConfigPath,
+            r.LogDir,        r.ErrLogPath,    r.OutLogPath,   r.WrapperLogPath, r.Executable,
+            r.CommandPrefix, r.StartArgument, r.StopArgument, r.PauseArgument,  r.ContinueArgument,
+            r.DisplayName,   r.Description,   r.Dependencies, r.WorkingDir};
 }
 
 ConfigRecord FullRecord() {
     ConfigRecord r;
     r.Loaded = true;
     std::vector<std::wstring*> texts = {
-        &r.Error,        &r.ServiceName,   &r.ModuleDir,        &r.ModuleName,  &r.ConfigPath,
-        &r.LogDir,       &r.ErrLogPath,    &r.OutLogPath,       &r.WrapperLogPath,
-        &r.Executable,   &r.CommandPrefix, &r.StartArgument,    &r.StopArgument,
-        &r.PauseArgument, &r.ContinueArgument, &r.DisplayName, &r.Description,
-        &r.Dependencies, &r.WorkingDir};
+        &r.Error,         &r.ServiceName,   &r.ModuleDir,    &r.ModuleName,     &r.ConfigPath,
+        &r.LogDir,        &r.ErrLogPath,    &r.OutLogPath,   &r.WrapperLogPath, &r.Executable,
+        &r.CommandPrefix, &r.StartArgument, &r.StopArgument, &r.PauseArgument,  &r.ContinueArgument,
+        &r.DisplayName,   &r.Description,   &r.Dependencies, &r.WorkingDir};
     // Each text its own, with characters beyond ASCII and one empty.
     for (size_t i = 0; i < texts.size(); ++i)
         *texts[i] = L"t" + std::to_wstring(i) + L" \u00e9\u6f22\xd83d\xde00\xffff";
@@ -213,8 +211,10 @@ ConfigRecord FullRecord() {
     return r;
 }
 
-void PutU32At(std::string& bytes, size_t at, std::uint32_t v) {
+// The bytes with the 32-bit value at a place replaced.
+std::string With(std::string bytes, size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return bytes;
 }
 }  // namespace
 
@@ -267,33 +267,18 @@ TEST(WrapperRules, MalformedConfigurationBytesAreRefused) {
         std::string bytes;
     } cases[] = {
         {"wrong mark", "KVDX" + good.substr(4)},
-        {"wrong version", [&] { std::string b = good; PutU32At(b, 4, 2); return b; }()},
-        {"body beyond the limit",
-         [&] { std::string b = good; PutU32At(b, 8, MaxConfigBody + 1); return b; }()},
-        {"body longer than what came",
-         [&] { std::string b = good; PutU32At(b, 8, std::uint32_t(good.size())); return b; }()},
+        {"wrong version", With(good, 4, 2)},
+        {"body beyond the limit", With(good, 8, MaxConfigBody + 1)},
+        {"body longer than what came", With(good, 8, std::uint32_t(good.size()))},
         {"bytes after the message", good + "x"},
         {"body shorter than its values",
-         [&] {
-             std::string b = good.substr(0, good.size() - 1);
-             PutU32At(b, 8, std::uint32_t(b.size() - 12));
-             return b;
-         }()},
-        {"values end before the body",
-         [&] {
-             std::string b = good + "x";
-             PutU32At(b, 8, std::uint32_t(b.size() - 12));
-             return b;
-         }()},
-        {"flag neither 0 nor 1", [&] { std::string b = good; b[12] = 2; return b; }()},
-        {"text count beyond the message",
-         [&] { std::string b = good; PutU32At(b, 13, 0x7FFFFFFF); return b; }()},
-        {"more rotation entries than a file holds",
-         [&] { std::string b = good; PutU32At(b, rotationCount, 101); return b; }()},
-        {"rotation count beyond the message",
-         [&] { std::string b = good; PutU32At(b, rotationCount, 2); return b; }()},
-        {"stop timeout beyond its limit",
-         [&] { std::string b = good; PutU32At(b, timeoutAt, MaxExtensionSeconds + 1); return b; }()},
+         With(good.substr(0, good.size() - 1), 8, std::uint32_t(good.size() - 13))},
+        {"values end before the body", With(good + "x", 8, std::uint32_t(good.size() - 11))},
+        {"flag neither 0 nor 1", good.substr(0, 12) + '\x02' + good.substr(13)},
+        {"text count beyond the message", With(good, 13, 0x7FFFFFFF)},
+        {"more rotation entries than a file holds", With(good, rotationCount, 101)},
+        {"rotation count beyond the message", With(good, rotationCount, 2)},
+        {"stop timeout beyond its limit", With(good, timeoutAt, MaxExtensionSeconds + 1)},
     };
     for (const auto& c : cases) {
         ConfigRecord r;
