@@ -497,7 +497,7 @@ int wmain(int argc, wchar_t** argv) {
         nothingKiB.push_back(nothingMedian);
         idleKiB.push_back(now.kiB);
         idleAbove.push_back(now.kiB - nothingMedian);
-        idleCpu.push_back(now.cpuSeconds);
+        idleCpu.push_back(1000 * now.cpuSeconds);
         idleStart.push_back(now.startMs);
         peakAbove.push_back(c.peakKiB - nothingMedian);
         std::printf(
@@ -508,7 +508,7 @@ int wmain(int argc, wchar_t** argv) {
             const Idle then = earlier->Figures();
             beforeKiB.push_back(then.kiB);
             beforeAbove.push_back(then.kiB - nothingMedian);
-            beforeCpu.push_back(then.cpuSeconds);
+            beforeCpu.push_back(1000 * then.cpuSeconds);
             beforeStart.push_back(then.startMs);
             std::printf(", earlier wrapper idle %.0f KiB, start %.0f ms", then.kiB, then.startMs);
         }
@@ -530,8 +530,8 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("wrapper, peak of the flood:    %s KiB, median %+.0f KiB above it\n",
                 Spread(peaks, "%.0f").c_str(), Median(peakAbove));
     std::printf("wrapper CPU while idle:        %s ms in %lu s (median %.2f %% of a core)\n",
-                Spread(idleCpu, "%.3f").c_str(), static_cast<unsigned long>(idleSeconds),
-                idleSeconds ? 100 * Median(idleCpu) / idleSeconds : 0.0);
+                Spread(idleCpu, "%.0f").c_str(), static_cast<unsigned long>(idleSeconds),
+                idleSeconds ? 0.1 * Median(idleCpu) / idleSeconds : 0.0);
     std::printf("wrapper start to RUNNING:      %s ms idle server, %s ms flooding server\n",
                 Spread(idleStart, "%.0f").c_str(), Spread(floodStart, "%.0f").c_str());
     if (!before.empty()) {
@@ -539,7 +539,7 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("  server idle:                 %s KiB, median %+.0f KiB above it\n",
                     Spread(beforeKiB, "%.0f").c_str(), Median(beforeAbove));
         std::printf("  CPU while idle:              %s ms in %lu s\n",
-                    Spread(beforeCpu, "%.3f").c_str(), static_cast<unsigned long>(idleSeconds));
+                    Spread(beforeCpu, "%.0f").c_str(), static_cast<unsigned long>(idleSeconds));
         std::printf("  start to RUNNING:            %s ms idle server\n",
                     Spread(beforeStart, "%.0f").c_str());
     }
