@@ -1,7 +1,6 @@
 // Bounded stops, process-tree kills and restarts of the running service.
 #include "runtime/StopControl.h"
 
-
 #include <cwchar>
 
 #include "runtime/LogFiles.h"
