@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <vector>
 
 #include "testkit.h"
@@ -49,6 +50,17 @@ std::vector<std::string> ModulesOf(DWORD pid) {
         names.push_back(name);
     }
     return names;
+}
+
+// A service running the idle server, with its logs in the folder given.
+std::string IdleServiceXml(const std::wstring& name, const std::wstring& logs,
+                           const std::string& more) {
+    return "<?xml version=\"1.0\"?><configuration><service><name>" + Narrow(name) +
+           "</name><displayname>" + Narrow(name) + "</displayname><executable>" +
+           Narrow(TestBinDir()) + "\\kvd_idle_server.exe</executable><logpath>" + Narrow(logs) +
+           "</logpath><startargument>serve</startargument><stopargument>_KILL_PROCESS_"
+           "</stopargument>" +
+           more + "</service></configuration>";
 }
 
 struct Case {
@@ -129,3 +141,31 @@ INSTANTIATE_TEST_SUITE_P(
                            "<pauseargument>p</pauseargument><continueargument>c</continueargument>",
                            SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN |
                                SERVICE_ACCEPT_PAUSE_CONTINUE}));
+
+// The service takes its configuration from the reader process; one that is rejected there
+// keeps the service from starting, as a rejected file always did, and starts no server.
+TEST(ServiceConfiguration, AFileBrokenAfterInstallationKeepsTheServiceFromStarting) {
+    const std::wstring name = L"KvdWrapperSvcBroken";
+    RemoveService(name);
+    const std::wstring dir = FreshDir(L"wrapper_broken");
+    const std::wstring logs = dir + L"\\logs";
+    ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
+    const std::string good = IdleServiceXml(name, logs, "");
+    const std::wstring exe = PlaceWrapper(dir, name, good);
+    ASSERT_EQ(RunWrapper(exe, L"install").exitCode, 0u);
+    const std::wstring xml = dir + L"\\" + name + L".xml";
+    ASSERT_TRUE(WriteFileBytes(xml, IdleServiceXml(name, logs, "<logfile2path>x</logfile2path>")));
+
+    const DWORD refused = StartServiceByName(name);
+    std::printf("  (the start request was answered with %lu)\n", refused);
+    EXPECT_NE(refused, 0u);
+    EXPECT_TRUE(WaitServiceState(name, SERVICE_STOPPED, 30000));
+    EXPECT_FALSE(FileExists(logs + L"\\" + name + L".wrapper.log"));
+
+    // The same installation starts once the file is whole again.
+    ASSERT_TRUE(WriteFileBytes(xml, good));
+    EXPECT_EQ(StartServiceByName(name), 0u);
+    EXPECT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 20000));
+    EXPECT_TRUE(WaitFor(20000, [&] { return FileExists(logs + L"\\" + name + L".wrapper.log"); }));
+    RemoveService(name);
+}

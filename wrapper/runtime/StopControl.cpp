@@ -114,6 +114,15 @@ void StopCommand::Terminate() {
     Slot.Terminate(0);
 }
 
+void ReportStopTimeLeft(SupervisedService& s, ULONGLONG requestedAt) {
+    const ULONGLONG limit = ULONGLONG(s.Extensions.StopTimeout) * 1000u;
+    const ULONGLONG elapsed = GetTickCount64() - requestedAt;
+    const DWORD remaining = elapsed < limit ? DWORD(limit - elapsed) : 0;
+    // The longest timeout leaves no room for the cleanup in a 32-bit hint.
+    s.ReportStopProgress(remaining < MAXDWORD - CleanupHintMs ? remaining + CleanupHintMs
+                                                              : MAXDWORD - 1);
+}
+
 void AwaitStop(SupervisedService& s, StopCommand& command, ULONGLONG requestedAt) {
     const ULONGLONG limit = ULONGLONG(s.Extensions.StopTimeout) * 1000u;
     bool serverEnded = false, commandEnded = false;
@@ -124,9 +133,7 @@ void AwaitStop(SupervisedService& s, StopCommand& command, ULONGLONG requestedAt
         const ULONGLONG elapsed = GetTickCount64() - requestedAt;
         if (elapsed >= limit) break;
         const DWORD remaining = DWORD(limit - elapsed);
-        // The longest timeout leaves no room for the cleanup in a 32-bit hint.
-        s.ReportStopProgress(remaining < MAXDWORD - CleanupHintMs ? remaining + CleanupHintMs
-                                                                  : MAXDWORD - 1);
+        ReportStopTimeLeft(s, requestedAt);
         HANDLE waits[2];
         DWORD count = 0;
         if (!serverEnded) waits[count++] = s.StopEvent.get();

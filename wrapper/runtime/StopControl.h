@@ -62,6 +62,10 @@ private:
     kvd::ProcessHandles Child;
 };
 
+// With stoptimeout: reports STOP_PENDING with a hint that covers the time left and the
+// cleanup after it; before the stop command starts, as creating a process takes a while.
+void ReportStopTimeLeft(SupervisedService& s, ULONGLONG requestedAt);
+
 // With stoptimeout: waits for the server (and the stop command, if one runs) to end,
 // reporting STOP_PENDING with a hint that covers the remaining time; when the time,
 // counted from the request, is up, terminates what still runs.

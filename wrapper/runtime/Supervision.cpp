@@ -118,7 +118,10 @@ void SupervisedService::OnStop() {
             return;
         }
         std::wstring app;
-        if (ApplicationFor(CommandPrefix, app)) bounded.Start(*this, app, commandLine);
+        if (ApplicationFor(CommandPrefix, app)) {
+            ReportStopTimeLeft(*this, requestedAt);
+            bounded.Start(*this, app, commandLine);
+        }
     }
     if (Extensions.StopTimeout) AwaitStop(*this, bounded, requestedAt);
 }
