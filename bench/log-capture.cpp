@@ -234,7 +234,7 @@ struct Service {
             const std::wstring& wrapper = L"")
         : name(n), dir(root + L"\\" + n), exe(dir + L"\\" + n + L".exe") {
         CreateDirectoryW(dir.c_str(), nullptr);
-        const std::wstring program = start.empty()     ? TestBin() + L"\\bench_service.exe"
+        const std::wstring program = start.empty()     ? TestBin() + L"\\kvd_test_service.exe"
                                      : wrapper.empty() ? WrapperExe()
                                                        : wrapper;
         if (!CopyFileW(program.c_str(), exe.c_str(), FALSE)) Fail("cannot copy " + Narrow(program));
