@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <vector>
 
 #include "testkit.h"
@@ -156,9 +155,8 @@ TEST(ServiceConfiguration, AFileBrokenAfterInstallationKeepsTheServiceFromStarti
     const std::wstring xml = dir + L"\\" + name + L".xml";
     ASSERT_TRUE(WriteFileBytes(xml, IdleServiceXml(name, logs, "<logfile2path>x</logfile2path>")));
 
-    const DWORD refused = StartServiceByName(name);
-    std::printf("  (the start request was answered with %lu)\n", refused);
-    EXPECT_NE(refused, 0u);
+    // The process ends without connecting to the service manager, which answers with 1053.
+    EXPECT_EQ(StartServiceByName(name), DWORD(ERROR_SERVICE_REQUEST_TIMEOUT));
     EXPECT_TRUE(WaitServiceState(name, SERVICE_STOPPED, 30000));
     EXPECT_FALSE(FileExists(logs + L"\\" + name + L".wrapper.log"));
 
