@@ -4,12 +4,13 @@
 // output to a file, in alternating rounds; besides, the server's output drained from a pipe
 // into nothing, the ceiling of any capture. Prints lines per second for both and their
 // ratio (min / median / max), the wrapper's CPU and the Wine server's during the capture
-// and the wrapper's while its server idles, and its working set above a do-nothing
-// service, with the server idle and at the peak of the flood; checks every line arrived
-// once and in order.
+// and the wrapper's while its server idles, its working set above a do-nothing service,
+// with the server idle and at the peak of the flood, and the time from the start request
+// to RUNNING; checks every line arrived once and in order. Every round also measures the
+// idle figures, beside a do-nothing service started in the same round.
 //   kvd_bench_log_capture.exe [LINES [IDLE_SECONDS [ROUNDS]]]
-// KVD_BENCH_WRAPPER names another wrapper program to measure; KVD_BENCH_EARLIER one to
-// measure beside it in the same rounds (an earlier build, say).
+// KVD_BENCH_WRAPPER names another wrapper program to measure; KVD_BENCH_BEFORE one to
+// measure beside it in the same rounds (an earlier build, say), for a comparison in one run.
 // CPU time and memory come from the Linux side (/proc through drive Z:), since Wine
 // reports no CPU time for another process.
 #include <windows.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,8 @@ std::wstring WrapperExe() {
     return other.empty() ? Dir(L"KVD_BIN_DIR") + L"\\VelmoraServiceWrapper.exe" : other;
 }
 
+std::wstring BeforeExe() { return Dir(L"KVD_BENCH_BEFORE"); }
+
 // A whole small file such as those under /proc, whose size the directory does not tell.
 bool ReadSmall(const std::wstring& path, std::string& bytes) {
     bytes.clear();
@@ -280,13 +284,18 @@ struct Service {
 
     std::wstring exe;
 
+    // Milliseconds from the start request to RUNNING, once started.
+    double startMs = 0;
+
     // A wrapped service running the test server with start; with an empty start, the
     // do-nothing service instead.
     Service(const std::wstring& n, const std::wstring& root, const std::wstring& start,
             const std::wstring& wrapper = std::wstring())
         : name(n), dir(root + L"\\" + n), exe(dir + L"\\" + n + L".exe") {
         CreateDirectoryW(dir.c_str(), nullptr);
-        const std::wstring program = start.empty() ? TestBin() + L"\\kvd_test_service.exe" : wrapper;
+        const std::wstring program = start.empty()     ? TestBin() + L"\\kvd_test_service.exe"
+                                     : wrapper.empty() ? WrapperExe()
+                                                       : wrapper;
         if (!CopyFileW(program.c_str(), exe.c_str(), FALSE)) Fail("cannot copy " + Narrow(program));
         const std::wstring xml = L"<?xml version=\"1.0\"?><configuration><service><name>" + name +
                                  L"</name><description>bench</description><executable>" +
@@ -340,12 +349,15 @@ struct Service {
     }
     // Starts the service and hands out its process on the Linux side.
     LinuxProcess Start() {
+        const double t0 = Now();
         if (!StartServiceW(svc.get(), 0, nullptr)) Fail("cannot start " + Narrow(name));
-        DWORD pid = 0;
-        for (int i = 0; i < 2000 && pid == 0; ++i) {
-            State(&pid);
-            if (!pid) Sleep(5);
+        DWORD pid = 0, state = 0;
+        for (int i = 0; i < 20000 && (state = State(&pid)) != SERVICE_RUNNING; ++i) {
+            if (state == SERVICE_STOPPED) Fail(Narrow(name) + " stopped while it started");
+            Sleep(1);
         }
+        if (state != SERVICE_RUNNING) Fail(Narrow(name) + " did not report RUNNING");
+        startMs = 1000 * (Now() - t0);
         if (!pid) Fail(Narrow(name) + " has no process");
         LinuxProcess p = LinuxProcess::Find(exe);
         if (!p) Fail("no Linux process runs " + Narrow(exe));
@@ -424,6 +436,18 @@ double DrainRun(unsigned lines) {
     return took;
 }
 
+void RunServerCommand(const std::wstring& args) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + ServerExe() + L"\" " + args;
+    if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                       nullptr, &si, &pi)) {
+        kvd::ProcessHandles p = kvd::ProcessHandles::From(pi);
+        WaitForSingleObject(p.process.get(), 10000);
+    }
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -442,7 +466,46 @@ std::string Spread(const std::vector<double>& v, const char* format) {
 
 // One wrapped capture; the figures of the round.
 struct Capture {
-    double seconds = 0, cpuSeconds = 0, peakKiB = 0, serverCpu = 0;
+    double seconds = 0, cpuSeconds = 0, peakKiB = 0, serverCpu = 0, startMs = 0;
+};
+
+// The idle figures of one wrapper program in one round.
+struct Idle {
+    double cpuSeconds = 0, kiB = 0, startMs = 0;
+};
+
+// A wrapped service whose server only waits, measured for seconds from the Linux side.
+class IdleService {
+public:
+    IdleService(const std::wstring& name, const std::wstring& root, const std::wstring& wrapper)
+        : name_(name), svc_(name, root, L"serve " + name, wrapper) {
+        process_ = svc_.Start();
+        figures_.startMs = svc_.startMs;
+        for (int i = 0; i < 2000 && !svc_.LogHas(L".out.log", "serving"); ++i) Sleep(10);
+    }
+    ~IdleService() {
+        RunServerCommand(L"signal " + name_);
+        svc_.WaitFor(SERVICE_STOPPED, 20000);
+    }
+    IdleService(const IdleService&) = delete;
+    IdleService& operator=(const IdleService&) = delete;
+
+    void BeginCpu() { cpu0_ = process_.CpuSeconds(); }
+    void Sample() { rss_.push_back(process_.RssKiB()); }
+    Idle Figures() {
+        const double c1 = process_.CpuSeconds();
+        figures_.cpuSeconds = c1 > cpu0_ ? c1 - cpu0_ : 0;
+        figures_.kiB = rss_.empty() ? process_.RssKiB() : Median(rss_);
+        return figures_;
+    }
+
+private:
+    std::wstring name_;
+    Service svc_;
+    LinuxProcess process_;
+    double cpu0_ = 0;
+    std::vector<double> rss_;
+    Idle figures_;
 };
 
 // A wrapper program measured, under service names of its own (its Linux process is found
@@ -452,8 +515,8 @@ struct Wrapper {
         : label(l), exe(e), name(n) {}
     const char* label;
     std::wstring exe, name;
-    std::vector<double> rates, ratios, cpuShare, cpuPerMb, peaks, serverPerMb;
-    double idleCpu = 0, idleKiB = 0;
+    std::vector<double> rates, ratios, cpuShare, cpuPerMb, peaks, peakAbove, serverPerMb,
+        floodStart, idleKiB, idleAbove, idleCpu, idleStart;
     size_t files = 0;
 };
 
@@ -463,6 +526,7 @@ Capture WrappedRun(const std::wstring& root, unsigned lines, Wrapper& w) {
     const LinuxProcess wrapper = svc.Start();
     const LinuxProcess wineServer = WineServer();
     Capture c;
+    c.startMs = svc.startMs;
     double t0 = 0, c0 = 0, s0 = 0;
     for (;;) {
         const double rss = wrapper.RssKiB();
@@ -491,18 +555,6 @@ Capture WrappedRun(const std::wstring& root, unsigned lines, Wrapper& w) {
     return c;
 }
 
-void RunServerCommand(const std::wstring& args) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring cmd = L"\"" + ServerExe() + L"\" " + args;
-    if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                       nullptr, &si, &pi)) {
-        kvd::ProcessHandles p = kvd::ProcessHandles::From(pi);
-        WaitForSingleObject(p.process.get(), 10000);
-    }
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -516,12 +568,10 @@ int wmain(int argc, wchar_t** argv) {
                               std::to_wstring(GetCurrentProcessId()) + L"_" +
                               std::to_wstring(GetTickCount64());
     CreateDirectoryW(root.c_str(), nullptr);
-    // KVD_BENCH_EARLIER names a wrapper to measure beside this one in the same rounds (an
-    // earlier build, say), so that before and after meet the same machine load.
     std::vector<Wrapper> wrappers;
     wrappers.emplace_back("wrapper", WrapperExe(), L"KvdBenchCapture");
-    const std::wstring earlier = Dir(L"KVD_BENCH_EARLIER");
-    if (!earlier.empty()) wrappers.emplace_back("earlier", earlier, L"KvdBenchEarlier");
+    const std::wstring before = BeforeExe();
+    if (!before.empty()) wrappers.emplace_back("earlier", before, L"KvdBenchBefore");
     std::printf("log-capture: %u lines of %u bytes, %d rounds\n", lines, LineBytes, rounds);
     for (const Wrapper& w : wrappers)
         std::printf("  %-8s %s\n", w.label, Narrow(w.exe).c_str());
@@ -537,8 +587,10 @@ int wmain(int argc, wchar_t** argv) {
     std::fflush(stdout);
 
     // Rounds alternate the ways, so that all meet the same machine load; medians are
-    // compared.
+    // compared. Each round ends with the idle figures: every wrapper with a server that
+    // only waits, beside a service that does nothing.
     std::vector<double> directRates, directServerPerMb, againstEarlier, drainRatios;
+    std::vector<double> nothingKiB, nothingStart;
     const double megabytes = double(lines) * LineBytes / 1e6;
     for (int round = 1; round <= rounds; ++round) {
         const Timed direct = DirectRun(root, lines, round);
@@ -549,8 +601,10 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("round %d: direct %.3f s (Wine server CPU %.2f s), bare drain %.3f s", round,
                     direct.seconds, direct.serverCpu, drain);
         // The order of the wrappers changes from round to round.
+        std::vector<double> peaksNow(wrappers.size());
         for (size_t k = 0; k < wrappers.size(); ++k) {
-            Wrapper& w = wrappers[(k + size_t(round)) % wrappers.size()];
+            const size_t i = (k + size_t(round)) % wrappers.size();
+            Wrapper& w = wrappers[i];
             const Capture c = WrappedRun(root, lines, w);
             w.rates.push_back(lines / c.seconds);
             w.ratios.push_back(direct.seconds / c.seconds);
@@ -558,43 +612,48 @@ int wmain(int argc, wchar_t** argv) {
             w.cpuPerMb.push_back(1000 * c.cpuSeconds / megabytes);
             w.peaks.push_back(c.peakKiB);
             w.serverPerMb.push_back(1000 * c.serverCpu / megabytes);
+            w.floodStart.push_back(c.startMs);
+            peaksNow[i] = c.peakKiB;
             std::printf("; %s %.3f s, ratio %.3f, CPU %.2f s, Wine server CPU %.2f s, peak %.0f KiB",
                         w.label, c.seconds, direct.seconds / c.seconds, c.cpuSeconds, c.serverCpu,
                         c.peakKiB);
         }
         if (wrappers.size() > 1)
             againstEarlier.push_back(wrappers[0].rates.back() / wrappers[1].rates.back());
-        std::printf("\n");
-        std::fflush(stdout);
-    }
 
-    // Idle: each wrapper with a server that only waits, beside a service that does nothing.
-    double nothingKiB = 0;
-    {
         Service nothing(L"KvdBenchNothing", root, L"");
         const LinuxProcess base = nothing.Start();
-        if (!nothing.WaitFor(SERVICE_RUNNING, 20000)) Fail("the do-nothing service did not run");
-        std::vector<double> b;
-        for (Wrapper& w : wrappers) {
-            const std::wstring name = w.name + L"Idle";
-            Service svc(name, root, L"serve " + name, w.exe);
-            const LinuxProcess wrapper = svc.Start();
-            for (int i = 0; i < 2000 && !svc.LogHas(L".out.log", "serving"); ++i) Sleep(10);
-            Sleep(2000);
-            const double c0 = wrapper.CpuSeconds();
-            std::vector<double> ws;
-            for (DWORD sec = 0; sec < idleSeconds; ++sec) {
-                Sleep(1000);
-                ws.push_back(wrapper.RssKiB());
-                b.push_back(base.RssKiB());
-            }
-            const double c1 = wrapper.CpuSeconds();
-            w.idleCpu = c1 > c0 ? c1 - c0 : 0;
-            w.idleKiB = ws.empty() ? wrapper.RssKiB() : Median(ws);
-            RunServerCommand(L"signal " + name);
-            svc.WaitFor(SERVICE_STOPPED, 20000);
+        nothingStart.push_back(nothing.startMs);
+        // Which wrapper starts first alternates too.
+        std::vector<std::unique_ptr<IdleService>> idle(wrappers.size());
+        for (size_t k = 0; k < wrappers.size(); ++k) {
+            const size_t i = (k + size_t(round)) % wrappers.size();
+            idle[i].reset(new IdleService(wrappers[i].name + L"Idle", root, wrappers[i].exe));
         }
-        nothingKiB = b.empty() ? base.RssKiB() : Median(b);
+        Sleep(2000);
+        for (auto& s : idle) s->BeginCpu();
+        std::vector<double> b;
+        for (DWORD s = 0; s < idleSeconds; ++s) {
+            Sleep(1000);
+            for (auto& one : idle) one->Sample();
+            b.push_back(base.RssKiB());
+        }
+        const double nothingMedian = b.empty() ? base.RssKiB() : Median(b);
+        nothingKiB.push_back(nothingMedian);
+        std::printf("; do-nothing %.0f KiB", nothingMedian);
+        for (size_t i = 0; i < wrappers.size(); ++i) {
+            Wrapper& w = wrappers[i];
+            const Idle now = idle[i]->Figures();
+            w.idleKiB.push_back(now.kiB);
+            w.idleAbove.push_back(now.kiB - nothingMedian);
+            w.idleCpu.push_back(1000 * now.cpuSeconds);
+            w.idleStart.push_back(now.startMs);
+            w.peakAbove.push_back(peaksNow[i] - nothingMedian);
+            std::printf(", %s idle %.0f KiB, start %.0f ms", w.label, now.kiB, now.startMs);
+        }
+        idle.clear();
+        std::printf("\n");
+        std::fflush(stdout);
     }
 
     std::printf("direct redirect by cmd.exe:    %s lines/s\n", Spread(directRates, "%.0f").c_str());
@@ -602,7 +661,8 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("  Wine server CPU per MB:      %s ms\n",
                     Spread(directServerPerMb, "%.1f").c_str());
     std::printf("bare drain of a pipe, ratio:   %s\n", Spread(drainRatios, "%.3f").c_str());
-    std::printf("do-nothing service:            %.0f KiB working set\n", nothingKiB);
+    std::printf("do-nothing service:            %s KiB working set, start %s ms\n",
+                Spread(nothingKiB, "%.0f").c_str(), Spread(nothingStart, "%.0f").c_str());
     for (const Wrapper& w : wrappers) {
         std::printf("%s:\n", w.label);
         std::printf("  lines/s:                     %s, %zu output log files\n",
@@ -614,13 +674,15 @@ int wmain(int argc, wchar_t** argv) {
         if (withWineServer)
             std::printf("  Wine server CPU per MB:      %s ms\n",
                         Spread(w.serverPerMb, "%.1f").c_str());
-        std::printf("  working set, server idle:    %.0f KiB, %+.0f KiB above do-nothing\n",
-                    w.idleKiB, w.idleKiB - nothingKiB);
+        std::printf("  working set, server idle:    %s KiB, median %+.0f KiB above do-nothing\n",
+                    Spread(w.idleKiB, "%.0f").c_str(), Median(w.idleAbove));
         std::printf("  peak of the flood:           %s KiB, median %+.0f KiB above do-nothing\n",
-                    Spread(w.peaks, "%.0f").c_str(), Median(w.peaks) - nothingKiB);
-        std::printf("  CPU while idle:              %.0f ms in %lu s (%.2f %% of a core)\n",
-                    w.idleCpu * 1000, static_cast<unsigned long>(idleSeconds),
-                    idleSeconds ? 100 * w.idleCpu / idleSeconds : 0.0);
+                    Spread(w.peaks, "%.0f").c_str(), Median(w.peakAbove));
+        std::printf("  CPU while idle:              %s ms in %lu s (median %.2f %% of a core)\n",
+                    Spread(w.idleCpu, "%.0f").c_str(), static_cast<unsigned long>(idleSeconds),
+                    idleSeconds ? 0.1 * Median(w.idleCpu) / idleSeconds : 0.0);
+        std::printf("  start to RUNNING:            %s ms idle server, %s ms flooding server\n",
+                    Spread(w.idleStart, "%.0f").c_str(), Spread(w.floodStart, "%.0f").c_str());
     }
     if (!againstEarlier.empty())
         std::printf("wrapper/earlier lines/s:       %s\n", Spread(againstEarlier, "%.3f").c_str());
