@@ -1,16 +1,16 @@
 // Output capture under the wrapper against a plain redirect, in the same run: a server
 // writes N lines of B bytes as fast as it can, once as the wrapped service's server
 // (lines into the output log, across rotations) and once with cmd.exe redirecting its
-// output to a file, in alternating rounds. Prints lines per second for both and their
-// ratio (min / median / max), the wrapper's CPU during the capture and while its server
-// idles, its working set above a do-nothing service, with the server idle and at the
-// peak of the flood, and the time from the start request to RUNNING; checks every line
-// arrived once and in order. Every round also measures the idle figures, beside a
-// do-nothing service started in the same round.
+// output to a file, in alternating rounds; besides, the server's output drained from a pipe
+// into nothing, the ceiling of any capture. Prints lines per second for both and their
+// ratio (min / median / max), the wrapper's CPU and the Wine server's during the capture
+// and the wrapper's while its server idles, its working set above a do-nothing service,
+// with the server idle and at the peak of the flood, and the time from the start request
+// to RUNNING; checks every line arrived once and in order. Every round also measures the
+// idle figures, beside a do-nothing service started in the same round.
 //   kvd_bench_log_capture.exe [LINES [IDLE_SECONDS [ROUNDS]]]
-// KVD_BENCH_WRAPPER names another wrapper program to measure (an earlier build, say);
-// KVD_BENCH_BEFORE names one whose idle figures and start time are measured in the same
-// rounds, for a comparison in one run.
+// KVD_BENCH_WRAPPER names another wrapper program to measure; KVD_BENCH_BEFORE one to
+// measure beside it in the same rounds (an earlier build, say), for a comparison in one run.
 // CPU time and memory come from the Linux side (/proc through drive Z:), since Wine
 // reports no CPU time for another process.
 #include <windows.h>
@@ -79,25 +79,66 @@ double Now() {
     ExitProcess(1);
 }
 
-// Checks that text holds lines 1..count in order, each ending in lineEnd.
-void CheckLines(const std::string& text, unsigned count, const std::string& lineEnd,
-                const char* what) {
-    const std::string filler(LineBytes - 12, 'x');
-    size_t pos = 0;
-    char want[16];
-    for (unsigned i = 1; i <= count; ++i) {
-        std::snprintf(want, sizeof want, "L%09u", i);
-        if (text.compare(pos, 10, want) != 0 ||
-            text.compare(pos + 10, filler.size(), filler) != 0 ||
-            text.compare(pos + 10 + filler.size(), lineEnd.size(), lineEnd) != 0)
-            Fail(std::string(what) + ": line " + std::to_string(i) +
-                 " missing or out of order at byte " + std::to_string(pos) + ": \"" +
-                 text.substr(pos, 40) + "\"");
-        pos += 10 + filler.size() + lineEnd.size();
+// Checks, piece by piece, that a stream holds lines 1..count in order, each ending in
+// lineEnd: the logs of a long run do not fit in this process's memory at once.
+class LineCheck {
+public:
+    LineCheck(unsigned count, const std::string& lineEnd, const char* what)
+        : count_(count), end_(lineEnd), what_(what), filler_(LineBytes - 12, 'x') {}
+
+    void Feed(const char* bytes, size_t size) {
+        tail_.append(bytes, size);
+        const size_t lineSize = 10 + filler_.size() + end_.size();
+        size_t pos = 0;
+        char want[16];
+        while (tail_.size() - pos >= lineSize) {
+            if (next_ > count_)
+                Fail(std::string(what_) + ": bytes after the last line: \"" +
+                     tail_.substr(pos, 40) + "\"");
+            std::snprintf(want, sizeof want, "L%09u", next_);
+            if (tail_.compare(pos, 10, want) != 0 ||
+                tail_.compare(pos + 10, filler_.size(), filler_) != 0 ||
+                tail_.compare(pos + 10 + filler_.size(), end_.size(), end_) != 0)
+                Fail(std::string(what_) + ": line " + std::to_string(next_) +
+                     " missing or out of order at byte " + std::to_string(offset_ + pos) +
+                     ": \"" + tail_.substr(pos, 40) + "\"");
+            pos += lineSize;
+            ++next_;
+        }
+        tail_.erase(0, pos);
+        offset_ += pos;
     }
-    if (pos != text.size())
-        Fail(std::string(what) + ": " + std::to_string(text.size() - pos) +
-             " bytes after the last line");
+    void End() const {
+        if (next_ <= count_)
+            Fail(std::string(what_) + ": lines from " + std::to_string(next_) + " missing");
+        if (!tail_.empty())
+            Fail(std::string(what_) + ": " + std::to_string(tail_.size()) +
+                 " bytes after the last line");
+    }
+
+private:
+    const unsigned count_;
+    const std::string end_;
+    const char* what_;
+    const std::string filler_;
+    std::string tail_;
+    unsigned next_ = 1;
+    unsigned long long offset_ = 0;
+};
+
+// Hands the file to use in pieces of a few megabytes; false when it cannot be read.
+template <typename Use>
+bool ReadPieces(const std::wstring& path, Use use) {
+    kvd::FileHandle f(CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!f) return false;
+    std::vector<char> piece(8 << 20);
+    DWORD got = 0;
+    while (ReadFile(f.get(), piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr) &&
+           got > 0)
+        use(piece.data(), static_cast<size_t>(got));
+    return true;
 }
 
 std::vector<std::wstring> Find(const std::wstring& pattern) {
@@ -111,36 +152,45 @@ std::vector<std::wstring> Find(const std::wstring& pattern) {
     return names;
 }
 
-// The output log and its rotated files, in order, with each rotation header checked and
-// taken off.
-std::string CollectOutput(const std::wstring& dir, const std::wstring& base, size_t& files) {
+// Checks the output log and its rotated files, in order, each rotation header checked and
+// taken off; the number of files.
+size_t CheckOutput(const std::wstring& dir, const std::wstring& base, LineCheck& check) {
     const std::wstring path = dir + L"\\" + base + L".out.log";
     std::vector<std::wstring> rotated = Find(dir + L"\\" + base + L".out_*.log");
-    files = rotated.size() + 1;
-    std::string all, bytes, suffix;
+    std::string suffix;
     for (size_t i = 0; i <= rotated.size(); ++i) {
         const std::wstring file = i < rotated.size() ? dir + L"\\" + rotated[i] : path;
-        if (!ReadAll(file, bytes)) Fail("cannot read " + Narrow(file));
-        if (!suffix.empty()) {
-            const std::string header =
-                "Log file: \"" + Narrow(path) + "\" created at " + suffix + ".";
-            if (bytes.compare(0, header.size(), header) != 0)
-                Fail("bad header in " + Narrow(file) + ": \"" + bytes.substr(0, 120) + "\"");
-            bytes.erase(0, header.size());
-        }
-        all += bytes;
+        std::string header;
+        if (!suffix.empty()) header = "Log file: \"" + Narrow(path) + "\" created at " + suffix + ".";
+        size_t skip = 0;
+        const bool read = ReadPieces(file, [&](const char* bytes, size_t size) {
+            if (skip < header.size()) {
+                const size_t n = std::min(size, header.size() - skip);
+                if (header.compare(skip, n, bytes, n) != 0)
+                    Fail("bad header in " + Narrow(file) + ": \"" +
+                         std::string(bytes, std::min<size_t>(size, 120)) + "\"");
+                skip += n;
+                bytes += n;
+                size -= n;
+            }
+            check.Feed(bytes, size);
+        });
+        if (!read) Fail("cannot read " + Narrow(file));
+        if (skip < header.size()) Fail("short header in " + Narrow(file));
         if (i < rotated.size()) {
             const std::wstring& n = rotated[i];
             suffix = Narrow(n.substr(base.size() + 4, 16));  // after "<base>.out"
         }
     }
-    return all;
+    check.End();
+    return rotated.size() + 1;
 }
 
 std::wstring WrapperExe() {
     const std::wstring other = Dir(L"KVD_BENCH_WRAPPER");
     return other.empty() ? Dir(L"KVD_BIN_DIR") + L"\\VelmoraServiceWrapper.exe" : other;
 }
+
 std::wstring BeforeExe() { return Dir(L"KVD_BENCH_BEFORE"); }
 
 // A whole small file such as those under /proc, whose size the directory does not tell.
@@ -219,6 +269,15 @@ struct LinuxProcess {
     double RssKiB() const { return StatusKiB("VmRSS:"); }
 };
 
+// The prefix's Wine server, which carries every pipe transfer: its pid comes from the
+// bench script (KVD_BENCH_WINESERVER_PID); none when not given.
+LinuxProcess WineServer() {
+    const std::wstring pid = Dir(L"KVD_BENCH_WINESERVER_PID");
+    if (pid.empty()) return LinuxProcess();
+    LinuxProcess p{L"Z:\\proc\\" + pid};
+    return p.CpuSeconds() >= 0 ? p : LinuxProcess();
+}
+
 struct Service {
     std::wstring name, dir;
     kvd::ScHandle scm, svc;
@@ -228,10 +287,10 @@ struct Service {
     // Milliseconds from the start request to RUNNING, once started.
     double startMs = 0;
 
-    // A wrapped service running the test server with start (the wrapper program given, or
-    // the one measured); with an empty start, the do-nothing service instead.
+    // A wrapped service running the test server with start; with an empty start, the
+    // do-nothing service instead.
     Service(const std::wstring& n, const std::wstring& root, const std::wstring& start,
-            const std::wstring& wrapper = L"")
+            const std::wstring& wrapper = std::wstring())
         : name(n), dir(root + L"\\" + n), exe(dir + L"\\" + n + L".exe") {
         CreateDirectoryW(dir.c_str(), nullptr);
         const std::wstring program = start.empty()     ? TestBin() + L"\\kvd_test_service.exe"
@@ -306,7 +365,13 @@ struct Service {
     }
 };
 
-double DirectRun(const std::wstring& root, unsigned lines, int round) {
+// One run's duration and the Wine server's CPU meanwhile.
+struct Timed {
+    double seconds = 0, serverCpu = 0;
+};
+
+Timed DirectRun(const std::wstring& root, unsigned lines, int round) {
+    const LinuxProcess wineServer = WineServer();
     const std::wstring file = root + L"\\direct" + std::to_wstring(round) + L".txt";
     std::wstring cmd = L"cmd.exe /c \"\"" + ServerExe() + L"\" lines:" + std::to_wstring(lines) +
                        L":" + std::to_wstring(LineBytes) + L" > \"" + file + L"\"\"";
@@ -318,16 +383,56 @@ double DirectRun(const std::wstring& root, unsigned lines, int round) {
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
+    const double s0 = wineServer ? wineServer.CpuSeconds() : 0;
     const double t0 = Now();
     if (!CreateProcessW(app.c_str(), &cmd[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
                         nullptr, &si, &pi))
         Fail("cannot run cmd.exe");
     kvd::ProcessHandles p = kvd::ProcessHandles::From(pi);
     WaitForSingleObject(p.process.get(), INFINITE);
+    Timed took;
+    took.seconds = Now() - t0;
+    if (wineServer) took.serverCpu = wineServer.CpuSeconds() - s0;
+    LineCheck check(lines, "\r\n", "direct redirect");
+    if (!ReadPieces(file, [&](const char* b, size_t n) { check.Feed(b, n); }))
+        Fail("no direct output");
+    check.End();
+    DeleteFileW(file.c_str());
+    return took;
+}
+
+// The ceiling of any capture through a pipe: the server's output drained by this program
+// into nothing, a megabyte a read, with the wrapper's pipe size.
+double DrainRun(unsigned lines) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    kvd::Handle read, write;
+    if (!CreatePipe(read.put(), write.put(), &sa, 1 << 20)) Fail("cannot make a pipe");
+    SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0);
+    std::wstring cmd = L"\"" + ServerExe() + L"\" lines:" + std::to_wstring(lines) + L":" +
+                       std::to_wstring(LineBytes);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    si.wShowWindow = SW_HIDE;
+    si.hStdOutput = write.get();
+    si.hStdError = write.get();
+    PROCESS_INFORMATION pi{};
+    const double t0 = Now();
+    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr,
+                        nullptr, &si, &pi))
+        Fail("cannot run the server");
+    kvd::ProcessHandles p = kvd::ProcessHandles::From(pi);
+    write.reset();
+    std::vector<char> buffer(1 << 20);
+    unsigned long long total = 0;
+    DWORD got = 0;
+    while (ReadFile(read.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
+           got > 0)
+        total += got;
+    WaitForSingleObject(p.process.get(), INFINITE);
     const double took = Now() - t0;
-    std::string bytes;
-    if (!ReadAll(file, bytes)) Fail("no direct output");
-    CheckLines(bytes, lines, "\r\n", "direct redirect");
+    if (total != static_cast<unsigned long long>(lines) * LineBytes)
+        Fail("bare drain: " + std::to_string(total) + " bytes");
     return took;
 }
 
@@ -361,7 +466,7 @@ std::string Spread(const std::vector<double>& v, const char* format) {
 
 // One wrapped capture; the figures of the round.
 struct Capture {
-    double seconds = 0, cpuSeconds = 0, peakKiB = 0, startMs = 0;
+    double seconds = 0, cpuSeconds = 0, peakKiB = 0, serverCpu = 0, startMs = 0;
 };
 
 // The idle figures of one wrapper program in one round.
@@ -403,31 +508,46 @@ private:
     Idle figures_;
 };
 
-Capture WrappedRun(const std::wstring& root, unsigned lines, size_t& files) {
-    Service svc(L"KvdBenchCapture", root,
-                L"lines:" + std::to_wstring(lines) + L":" + std::to_wstring(LineBytes));
+// A wrapper program measured, under service names of its own (its Linux process is found
+// by them), with the figures of its rounds.
+struct Wrapper {
+    Wrapper(const char* l, const std::wstring& e, const std::wstring& n)
+        : label(l), exe(e), name(n) {}
+    const char* label;
+    std::wstring exe, name;
+    std::vector<double> rates, ratios, cpuShare, cpuPerMb, peaks, peakAbove, serverPerMb,
+        floodStart, idleKiB, idleAbove, idleCpu, idleStart;
+    size_t files = 0;
+};
+
+Capture WrappedRun(const std::wstring& root, unsigned lines, Wrapper& w) {
+    Service svc(w.name, root, L"lines:" + std::to_wstring(lines) + L":" + std::to_wstring(LineBytes),
+                w.exe);
     const LinuxProcess wrapper = svc.Start();
+    const LinuxProcess wineServer = WineServer();
     Capture c;
     c.startMs = svc.startMs;
-    double t0 = 0, c0 = 0;
+    double t0 = 0, c0 = 0, s0 = 0;
     for (;;) {
         const double rss = wrapper.RssKiB();
         if (t0) c.peakKiB = std::max(c.peakKiB, rss);
         if (!t0 && svc.LogHas(L".wrapper.log", "Starting Server.")) {
             t0 = Now();
             c0 = wrapper.CpuSeconds();
+            if (wineServer) s0 = wineServer.CpuSeconds();
         }
         if (t0 && svc.LogHas(L".wrapper.log", "Service daemon process terminated.")) {
             c.seconds = Now() - t0;
             c.cpuSeconds = wrapper.CpuSeconds() - c0;
+            if (wineServer) c.serverCpu = wineServer.CpuSeconds() - s0;
             break;
         }
         if (svc.State() == SERVICE_STOPPED) Fail("the service stopped before its server ended");
         Sleep(2);
     }
     if (!svc.WaitFor(SERVICE_STOPPED, 30000)) Fail("the service did not stop");
-    const std::string all = CollectOutput(svc.dir, svc.name, files);
-    CheckLines(all, lines, "\r\r\n", "wrapper output log");
+    LineCheck check(lines, "\r\r\n", "wrapper output log");
+    w.files = CheckOutput(svc.dir, svc.name, check);
     for (const std::wstring& n : Find(svc.dir + L"\\" + svc.name + L".*.log"))
         DeleteFileW((svc.dir + L"\\" + n).c_str());
     for (const std::wstring& n : Find(svc.dir + L"\\" + svc.name + L".out_*.log"))
@@ -438,9 +558,9 @@ Capture WrappedRun(const std::wstring& root, unsigned lines, size_t& files) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const unsigned lines = argc > 1 ? std::wcstoul(argv[1], nullptr, 10) : 200000;
+    const unsigned lines = argc > 1 ? std::wcstoul(argv[1], nullptr, 10) : 3000000;
     const DWORD idleSeconds = argc > 2 ? std::wcstoul(argv[2], nullptr, 10) : 10;
-    const int rounds = argc > 3 ? std::max(1, _wtoi(argv[3])) : 5;
+    const int rounds = argc > 3 ? std::max(1, _wtoi(argv[3])) : 7;
     wchar_t tmp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, tmp);
     // Named for this run alone: the wrapper's Linux process is found by this path.
@@ -448,108 +568,134 @@ int wmain(int argc, wchar_t** argv) {
                               std::to_wstring(GetCurrentProcessId()) + L"_" +
                               std::to_wstring(GetTickCount64());
     CreateDirectoryW(root.c_str(), nullptr);
-    std::printf("log-capture: %u lines of %u bytes, %d rounds, wrapper %s\n", lines, LineBytes,
-                rounds, Narrow(WrapperExe()).c_str());
+    std::vector<Wrapper> wrappers;
+    wrappers.emplace_back("wrapper", WrapperExe(), L"KvdBenchCapture");
+    const std::wstring before = BeforeExe();
+    if (!before.empty()) wrappers.emplace_back("earlier", before, L"KvdBenchBefore");
+    std::printf("log-capture: %u lines of %u bytes, %d rounds\n", lines, LineBytes, rounds);
+    for (const Wrapper& w : wrappers)
+        std::printf("  %-8s %s\n", w.label, Narrow(w.exe).c_str());
+    std::fflush(stdout);
+    const bool withWineServer = bool(WineServer());
+
+    // What a round costs besides its lines (process starts, the service's start): a round
+    // of one line each way, so that it can be set against the rounds' times.
+    std::printf("one line: direct %.0f ms", 1000 * DirectRun(root, 1, 0).seconds);
+    for (Wrapper& w : wrappers)
+        std::printf(", %s %.0f ms", w.label, 1000 * WrappedRun(root, 1, w).seconds);
+    std::printf("\n");
     std::fflush(stdout);
 
     // Rounds alternate the ways, so that all meet the same machine load; medians are
-    // compared. Each round ends with the idle figures: the wrapper (and the earlier one, if
-    // given) with a server that only waits, beside a service that does nothing.
-    const std::wstring before = BeforeExe();
-    std::vector<double> directRates, wrappedRates, ratios, cpuShare, cpuPerMb, peaks, peakAbove;
-    std::vector<double> floodStart, nothingKiB, idleKiB, idleAbove, idleCpu, idleStart;
-    std::vector<double> beforeKiB, beforeAbove, beforeCpu, beforeStart, nothingStart;
-    size_t files = 0;
+    // compared. Each round ends with the idle figures: every wrapper with a server that
+    // only waits, beside a service that does nothing.
+    std::vector<double> directRates, directServerPerMb, againstEarlier, drainRatios;
+    std::vector<double> nothingKiB, nothingStart;
     const double megabytes = double(lines) * LineBytes / 1e6;
     for (int round = 1; round <= rounds; ++round) {
-        const double direct = DirectRun(root, lines, round);
-        const Capture c = WrappedRun(root, lines, files);
-        directRates.push_back(lines / direct);
-        wrappedRates.push_back(lines / c.seconds);
-        ratios.push_back(direct / c.seconds);
-        cpuShare.push_back(100 * c.cpuSeconds / c.seconds);
-        cpuPerMb.push_back(1000 * c.cpuSeconds / megabytes);
-        peaks.push_back(c.peakKiB);
-        floodStart.push_back(c.startMs);
+        const Timed direct = DirectRun(root, lines, round);
+        const double drain = DrainRun(lines);
+        drainRatios.push_back(direct.seconds / drain);
+        directRates.push_back(lines / direct.seconds);
+        directServerPerMb.push_back(1000 * direct.serverCpu / megabytes);
+        std::printf("round %d: direct %.3f s (Wine server CPU %.2f s), bare drain %.3f s", round,
+                    direct.seconds, direct.serverCpu, drain);
+        // The order of the wrappers changes from round to round.
+        std::vector<double> peaksNow(wrappers.size());
+        for (size_t k = 0; k < wrappers.size(); ++k) {
+            const size_t i = (k + size_t(round)) % wrappers.size();
+            Wrapper& w = wrappers[i];
+            const Capture c = WrappedRun(root, lines, w);
+            w.rates.push_back(lines / c.seconds);
+            w.ratios.push_back(direct.seconds / c.seconds);
+            w.cpuShare.push_back(100 * c.cpuSeconds / c.seconds);
+            w.cpuPerMb.push_back(1000 * c.cpuSeconds / megabytes);
+            w.peaks.push_back(c.peakKiB);
+            w.serverPerMb.push_back(1000 * c.serverCpu / megabytes);
+            w.floodStart.push_back(c.startMs);
+            peaksNow[i] = c.peakKiB;
+            std::printf("; %s %.3f s, ratio %.3f, CPU %.2f s, Wine server CPU %.2f s, peak %.0f KiB",
+                        w.label, c.seconds, direct.seconds / c.seconds, c.cpuSeconds, c.serverCpu,
+                        c.peakKiB);
+        }
+        if (wrappers.size() > 1)
+            againstEarlier.push_back(wrappers[0].rates.back() / wrappers[1].rates.back());
 
         Service nothing(L"KvdBenchNothing", root, L"");
         const LinuxProcess base = nothing.Start();
         nothingStart.push_back(nothing.startMs);
         // Which wrapper starts first alternates too.
-        std::unique_ptr<IdleService> current, earlier;
-        const bool beforeFirst = !before.empty() && round % 2 == 0;
-        if (beforeFirst) earlier.reset(new IdleService(L"KvdBenchBefore", root, before));
-        current.reset(new IdleService(L"KvdBenchIdle", root, L""));
-        if (!before.empty() && !beforeFirst)
-            earlier.reset(new IdleService(L"KvdBenchBefore", root, before));
+        std::vector<std::unique_ptr<IdleService>> idle(wrappers.size());
+        for (size_t k = 0; k < wrappers.size(); ++k) {
+            const size_t i = (k + size_t(round)) % wrappers.size();
+            idle[i].reset(new IdleService(wrappers[i].name + L"Idle", root, wrappers[i].exe));
+        }
         Sleep(2000);
-        current->BeginCpu();
-        if (earlier) earlier->BeginCpu();
+        for (auto& s : idle) s->BeginCpu();
         std::vector<double> b;
-        for (DWORD i = 0; i < idleSeconds; ++i) {
+        for (DWORD s = 0; s < idleSeconds; ++s) {
             Sleep(1000);
-            current->Sample();
-            if (earlier) earlier->Sample();
+            for (auto& one : idle) one->Sample();
             b.push_back(base.RssKiB());
         }
         const double nothingMedian = b.empty() ? base.RssKiB() : Median(b);
-        const Idle now = current->Figures();
         nothingKiB.push_back(nothingMedian);
-        idleKiB.push_back(now.kiB);
-        idleAbove.push_back(now.kiB - nothingMedian);
-        idleCpu.push_back(1000 * now.cpuSeconds);
-        idleStart.push_back(now.startMs);
-        peakAbove.push_back(c.peakKiB - nothingMedian);
-        std::printf(
-            "round %d: direct %.3f s, wrapper %.3f s, wrapper CPU %.2f s, peak %.0f KiB, "
-            "idle %.0f KiB, do-nothing %.0f KiB, start %.0f ms",
-            round, direct, c.seconds, c.cpuSeconds, c.peakKiB, now.kiB, nothingMedian, now.startMs);
-        if (earlier) {
-            const Idle then = earlier->Figures();
-            beforeKiB.push_back(then.kiB);
-            beforeAbove.push_back(then.kiB - nothingMedian);
-            beforeCpu.push_back(1000 * then.cpuSeconds);
-            beforeStart.push_back(then.startMs);
-            std::printf(", earlier wrapper idle %.0f KiB, start %.0f ms", then.kiB, then.startMs);
+        std::printf("; do-nothing %.0f KiB", nothingMedian);
+        for (size_t i = 0; i < wrappers.size(); ++i) {
+            Wrapper& w = wrappers[i];
+            const Idle now = idle[i]->Figures();
+            w.idleKiB.push_back(now.kiB);
+            w.idleAbove.push_back(now.kiB - nothingMedian);
+            w.idleCpu.push_back(1000 * now.cpuSeconds);
+            w.idleStart.push_back(now.startMs);
+            w.peakAbove.push_back(peaksNow[i] - nothingMedian);
+            std::printf(", %s idle %.0f KiB, start %.0f ms", w.label, now.kiB, now.startMs);
         }
+        idle.clear();
         std::printf("\n");
         std::fflush(stdout);
     }
 
     std::printf("direct redirect by cmd.exe:    %s lines/s\n", Spread(directRates, "%.0f").c_str());
-    std::printf("under the wrapper:             %s lines/s, %zu output log files\n",
-                Spread(wrappedRates, "%.0f").c_str(), files);
-    std::printf("ratio wrapper/direct:          %s\n", Spread(ratios, "%.3f").c_str());
-    std::printf("wrapper CPU during capture:    %s %% of a core\n",
-                Spread(cpuShare, "%.0f").c_str());
-    std::printf("wrapper CPU per captured MB:   %s ms\n", Spread(cpuPerMb, "%.1f").c_str());
+    if (withWineServer)
+        std::printf("  Wine server CPU per MB:      %s ms\n",
+                    Spread(directServerPerMb, "%.1f").c_str());
+    std::printf("bare drain of a pipe, ratio:   %s\n", Spread(drainRatios, "%.3f").c_str());
     std::printf("do-nothing service:            %s KiB working set, start %s ms\n",
                 Spread(nothingKiB, "%.0f").c_str(), Spread(nothingStart, "%.0f").c_str());
-    std::printf("wrapper, server idle:          %s KiB, median %+.0f KiB above it\n",
-                Spread(idleKiB, "%.0f").c_str(), Median(idleAbove));
-    std::printf("wrapper, peak of the flood:    %s KiB, median %+.0f KiB above it\n",
-                Spread(peaks, "%.0f").c_str(), Median(peakAbove));
-    std::printf("wrapper CPU while idle:        %s ms in %lu s (median %.2f %% of a core)\n",
-                Spread(idleCpu, "%.0f").c_str(), static_cast<unsigned long>(idleSeconds),
-                idleSeconds ? 0.1 * Median(idleCpu) / idleSeconds : 0.0);
-    std::printf("wrapper start to RUNNING:      %s ms idle server, %s ms flooding server\n",
-                Spread(idleStart, "%.0f").c_str(), Spread(floodStart, "%.0f").c_str());
-    if (!before.empty()) {
-        std::printf("earlier wrapper %s:\n", Narrow(before).c_str());
-        std::printf("  server idle:                 %s KiB, median %+.0f KiB above it\n",
-                    Spread(beforeKiB, "%.0f").c_str(), Median(beforeAbove));
-        std::printf("  CPU while idle:              %s ms in %lu s\n",
-                    Spread(beforeCpu, "%.0f").c_str(), static_cast<unsigned long>(idleSeconds));
-        std::printf("  start to RUNNING:            %s ms idle server\n",
-                    Spread(beforeStart, "%.0f").c_str());
+    for (const Wrapper& w : wrappers) {
+        std::printf("%s:\n", w.label);
+        std::printf("  lines/s:                     %s, %zu output log files\n",
+                    Spread(w.rates, "%.0f").c_str(), w.files);
+        std::printf("  ratio to direct:             %s\n", Spread(w.ratios, "%.3f").c_str());
+        std::printf("  CPU during capture:          %s %% of a core\n",
+                    Spread(w.cpuShare, "%.0f").c_str());
+        std::printf("  CPU per captured MB:         %s ms\n", Spread(w.cpuPerMb, "%.1f").c_str());
+        if (withWineServer)
+            std::printf("  Wine server CPU per MB:      %s ms\n",
+                        Spread(w.serverPerMb, "%.1f").c_str());
+        std::printf("  working set, server idle:    %s KiB, median %+.0f KiB above do-nothing\n",
+                    Spread(w.idleKiB, "%.0f").c_str(), Median(w.idleAbove));
+        std::printf("  peak of the flood:           %s KiB, median %+.0f KiB above do-nothing\n",
+                    Spread(w.peaks, "%.0f").c_str(), Median(w.peakAbove));
+        std::printf("  CPU while idle:              %s ms in %lu s (median %.2f %% of a core)\n",
+                    Spread(w.idleCpu, "%.0f").c_str(), static_cast<unsigned long>(idleSeconds),
+                    idleSeconds ? 0.1 * Median(w.idleCpu) / idleSeconds : 0.0);
+        std::printf("  start to RUNNING:            %s ms idle server, %s ms flooding server\n",
+                    Spread(w.idleStart, "%.0f").c_str(), Spread(w.floodStart, "%.0f").c_str());
     }
+    if (!againstEarlier.empty())
+        std::printf("wrapper/earlier lines/s:       %s\n", Spread(againstEarlier, "%.3f").c_str());
     std::printf("every line arrived once and in order\n");
     // The output is checked: leave no tens of megabytes behind.
-    for (const wchar_t* sub : {L"", L"\\KvdBenchCapture", L"\\KvdBenchIdle", L"\\KvdBenchNothing",
-                               L"\\KvdBenchBefore"}) {
-        const std::wstring dir = root + sub;
+    std::vector<std::wstring> dirs = {root, root + L"\\KvdBenchNothing"};
+    for (const Wrapper& w : wrappers) {
+        dirs.push_back(root + L"\\" + w.name);
+        dirs.push_back(root + L"\\" + w.name + L"Idle");
+    }
+    for (const std::wstring& dir : dirs) {
         for (const std::wstring& n : Find(dir + L"\\*.*")) DeleteFileW((dir + L"\\" + n).c_str());
-        if (*sub) RemoveDirectoryW(dir.c_str());
+        if (dir != root) RemoveDirectoryW(dir.c_str());
     }
     RemoveDirectoryW(root.c_str());
     return 0;

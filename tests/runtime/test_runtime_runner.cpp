@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <thread>
@@ -190,6 +191,29 @@ TEST(Runner, TheConsoleSinkPrintsEachLineOnTheWrappersOwnStreams) {
     EXPECT_EQ(r.exitCode, 5u);
     EXPECT_EQ(r.out, "hello\r\r\ntail\r\n");
     EXPECT_EQ(r.err, "oops\r\r\n");
+}
+
+// Both streams are served at once: a child that fills its standard error pipe before it
+// writes a byte to standard output (or the other way round) is not left waiting.
+TEST(Runner, AFullPipeOfEitherStreamIsReadWhileTheOtherWaits) {
+    const unsigned count = 30000, bytes = 40;  // 1.2 MB, more than a pipe holds
+    std::string lines;
+    char number[16];
+    for (unsigned i = 1; i <= count; ++i) {
+        std::snprintf(number, sizeof number, "L%09u", i);
+        lines += number + std::string(bytes - 12, 'x') + "\r\r\n";
+    }
+    const std::wstring n = std::to_wstring(count) + L":" + std::to_wstring(bytes);
+    for (const std::wstring& order : {L"errlines:" + n + L" lines:" + n + L" out:end",
+                                      L"lines:" + n + L" errlines:" + n + L" out:end"}) {
+        SCOPED_TRACE(Narrow(order));
+        const RunResult r = RunProgram(L"\"" + TestBinDir() + L"\\kvd_test_console_runner.exe\" \"" +
+                                       Server() + L" " + order + L"\"", 30000);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0u);
+        EXPECT_TRUE(r.out == lines + "end\r\r\n") << r.out.size() << " bytes on stdout";
+        EXPECT_TRUE(r.err == lines) << r.err.size() << " bytes on stderr";
+    }
 }
 
 TEST(Runner, TheConsoleSinkReadsTheOemCodePageAndPrintsEveryCharacter) {

@@ -16,6 +16,7 @@
 //     long:N      one stdout line of N bytes before its CR LF
 //     lines:N:B   N lines of B bytes each (CR LF included) to stdout, as fast as it can;
 //                 line i (from 1) begins with "L" and i in 9 digits, then 'x' filler
+//     errlines:N:B the same to stderr
 //     wait:NAME   waits until NAME is signalled
 //     sleep:MS    sleeps MS milliseconds
 //     hang        sleeps until terminated (ignores every stop)
@@ -91,7 +92,7 @@ int Signal(const std::wstring& name) {
     return 0;
 }
 
-void Lines(unsigned long count, unsigned long bytes) {
+void Lines(unsigned long count, unsigned long bytes, DWORD which) {
     if (bytes < 12) bytes = 12;
     std::string block;
     block.reserve(1 << 16);
@@ -102,11 +103,11 @@ void Lines(unsigned long count, unsigned long bytes) {
         block.append(bytes - 12, 'x');
         block += "\r\n";
         if (block.size() >= (1u << 16) - bytes) {
-            Put(STD_OUTPUT_HANDLE, block);
+            Put(which, block);
             block.clear();
         }
     }
-    Put(STD_OUTPUT_HANDLE, block);
+    Put(which, block);
 }
 
 std::string FromHex(const std::wstring& hex) {
@@ -168,11 +169,12 @@ int Action(const std::wstring& a) {
         const unsigned long n = std::wcstoul(arg.c_str(), nullptr, 10);
         for (unsigned long i = 0; i < n; ++i) line += static_cast<char>('0' + i % 10);
         Put(STD_OUTPUT_HANDLE, line + "\r\n");
-    } else if (verb == L"lines") {
+    } else if (verb == L"lines" || verb == L"errlines") {
         const size_t sep = arg.find(L':');
         Lines(std::wcstoul(arg.substr(0, sep).c_str(), nullptr, 10),
               sep == std::wstring::npos ? 100
-                                        : std::wcstoul(arg.substr(sep + 1).c_str(), nullptr, 10));
+                                        : std::wcstoul(arg.substr(sep + 1).c_str(), nullptr, 10),
+              verb == L"lines" ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     } else if (verb == L"wait") {
         HANDLE ev = OpenEventFor(arg);
         if (ev) {

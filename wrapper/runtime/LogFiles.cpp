@@ -238,6 +238,12 @@ LONGLONG FileSize(HANDLE file) {
     return GetFileSizeEx(file, &size) ? size.QuadPart : 0;
 }
 
+// Size and kind from the handle alone: GetFileInformationByHandle also queries the
+// volume (for its serial number), a request of its own on every check.
+bool StandardInfo(HANDLE file, FILE_STANDARD_INFO& info) {
+    return GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) != FALSE;
+}
+
 enum class Rotation { NotDue, Rotated, Failed };
 
 // Rotates the file at path once it has reached sizeCutoff bytes, with up to attempts
@@ -250,10 +256,10 @@ Rotation RotateIfDue(const std::wstring& path, DWORD sizeCutoff, int attempts) {
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                          nullptr));
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!file || !GetFileInformationByHandle(file.get(), &info)) return Rotation::NotDue;
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Rotation::NotDue;
-        if (info.nFileSizeHigh == 0 && info.nFileSizeLow < sizeCutoff) return Rotation::NotDue;
+        FILE_STANDARD_INFO info{};
+        if (!file || !StandardInfo(file.get(), info)) return Rotation::NotDue;
+        if (info.Directory) return Rotation::NotDue;
+        if (info.EndOfFile.QuadPart < static_cast<LONGLONG>(sizeCutoff)) return Rotation::NotDue;
     }
 
     const std::wstring suffix = CurrentSuffix();
@@ -351,17 +357,22 @@ static void WriteBatch(LogTarget& t, LogKind log, const Entries& entries, std::w
         pending.clear();
     };
     for (size_t i = first; i < batch->Count(); ++i) {
-        // The first entry checks the file as it is on disk; later ones know its size,
-        // since nobody else writes it meanwhile. A full file that could not be renamed a
-        // moment ago takes the entries as they come.
-        const bool check = !file || (size >= static_cast<LONGLONG>(WrapperLogCutoff) &&
-                                     GetTickCount64() >= t.RotationRetryAt);
-        if (check) {
+        // The first entry checks the file as it is on disk, through the handle it is
+        // appended through (a batch that does not rotate opens the file once); later ones
+        // know its size, since nobody else writes it meanwhile. A full file that could not
+        // be renamed a moment ago takes the entries as they come.
+        if (!file) {
+            file = OpenForAppend(t.Path);
+            if (!file) continue;  // this entry is lost; the next one tries again
+            size = FileSize(file.get());
+        }
+        if (size >= static_cast<LONGLONG>(WrapperLogCutoff) &&
+            GetTickCount64() >= t.RotationRetryAt) {
             flush();
             file.reset();
             RotateLocked(t);
             file = OpenForAppend(t.Path);
-            if (!file) continue;  // this entry is lost; the next one tries again
+            if (!file) continue;
             size = FileSize(file.get());
         }
         if (pending.size() >= WriteChunk) flush();

@@ -1,8 +1,6 @@
 // The process runner: hidden child in its own console, pipes read line by line.
 #include "runtime/ProcessRunner.h"
 
-#include <process.h>
-
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -22,7 +20,8 @@ constexpr DWORD ReadChunk = 1024 * 1024;
 constexpr DWORD OutputPipeSize = 1024 * 1024;
 
 struct ReaderContext {
-    HANDLE Pipe = nullptr;
+    HANDLE Pipe = nullptr;   // the wrapper's overlapped end
+    HANDLE Event = nullptr;  // signalled when a read of it completes
     OutputSink Sink = OutputSink::Logs;
     bool IsError = false;
     UINT CodePage = CP_ACP;  // of the bytes the child writes
@@ -123,79 +122,190 @@ bool AsciiIsItself(UINT codePage) {
            std::memcmp(back, bytes, sizeof bytes) == 0;
 }
 
-unsigned __stdcall PipeReaderThread(void* param) {
-    const ReaderContext& ctx = *static_cast<const ReaderContext*>(param);
-    // A character split between two reads is carried over whole instead of being
-    // converted in halves: the lead bytes of a double-byte code page, a UTF-8 sequence.
-    const UINT codePage = ctx.CodePage;
-    const bool utf8 = codePage == CP_UTF8;
-    CPINFO cp{};
-    bool isLead[256] = {};
-    bool doubleByte = false;
-    if (!utf8 && GetCPInfo(codePage, &cp) && cp.MaxCharSize > 1) {
-        for (int i = 0; i + 1 < MAX_LEADBYTES && (cp.LeadByte[i] || cp.LeadByte[i + 1]); i += 2)
-            for (unsigned b = cp.LeadByte[i]; b <= cp.LeadByte[i + 1]; ++b)
-                isLead[b] = doubleByte = true;
+// One captured stream: its bytes come in reads, its lines go to its sink in order.
+class StreamReader {
+public:
+    explicit StreamReader(const ReaderContext& ctx)
+        : ctx_(ctx),
+          codePage_(ctx.CodePage),
+          utf8_(codePage_ == CP_UTF8),
+          // The logs are written in the code page of this thread, which reads the same bytes.
+          logCodePage_(ctx.Sink == OutputSink::Logs ? ThreadAnsiCodePage() : codePage_),
+          asItCame_(logCodePage_ == codePage_ && AsciiIsItself(codePage_)),
+          // Allocated, not filled: only the pages a read reaches are ever touched.
+          buffer_(new char[ReadChunk]),
+          sink_(ctx, logCodePage_) {
+        // A character split between two reads is carried over whole instead of being
+        // converted in halves: the lead bytes of a double-byte code page, a UTF-8 sequence.
+        CPINFO cp{};
+        if (!utf8_ && GetCPInfo(codePage_, &cp) && cp.MaxCharSize > 1) {
+            for (int i = 0; i + 1 < MAX_LEADBYTES && (cp.LeadByte[i] || cp.LeadByte[i + 1]); i += 2)
+                for (unsigned b = cp.LeadByte[i]; b <= cp.LeadByte[i + 1]; ++b)
+                    isLead_[b] = doubleByte_ = true;
+        }
     }
-    // The logs are written in the code page of this thread, which reads the same bytes.
-    const UINT logCodePage = ctx.Sink == OutputSink::Logs ? ThreadAnsiCodePage() : codePage;
-    const bool asItCame = logCodePage == codePage && AsciiIsItself(codePage);
 
-    // Allocated, not filled: only the pages a read reaches are ever touched.
-    std::unique_ptr<char[]> buffer(new char[ReadChunk]);
-    size_t carried = 0;
-    LineSplitter splitter;
-    LineSink sink(ctx, logCodePage);
-    std::vector<std::wstring> lines;
+    HANDLE Pipe() const { return ctx_.Pipe; }
+    // Where the next read goes, and how much it may take.
+    char* Room() { return buffer_.get() + have_; }
+    DWORD RoomSize() const { return static_cast<DWORD>(ReadChunk - have_); }
+    // got bytes have arrived in Room(); more may follow before Deliver.
+    void Took(DWORD got) { have_ += got; }
+    // Every complete line of the reads so far to the sink, before the next read.
+    void Deliver() {
+        // Only a byte of 0x80 or above can begin a character that the read cut short.
+        size_t complete = have_;
+        if ((utf8_ || doubleByte_) && !IsAscii(buffer_.get(), have_))
+            complete = utf8_ ? CompleteUtf8Length(buffer_.get(), have_)
+                             : CompleteCharsLength(buffer_.get(), have_, isLead_);
+        Feed(buffer_.get(), complete);
+        sink_.Deliver();
+        have_ -= complete;
+        if (have_) std::memmove(buffer_.get(), buffer_.get() + complete, have_);
+    }
+    // At end of data. Nothing the child wrote is lost: a last fragment without a line
+    // feed is a line.
+    void Finish() {
+        Feed(buffer_.get(), have_);
+        have_ = 0;
+        std::wstring fragment;
+        if (splitter_.Finish(fragment)) sink_.Text(fragment);
+        sink_.Deliver();
+    }
+
+private:
     // Hands over the complete characters of bytes[0, count): as they are when they are
     // all below 0x80, else converted.
-    auto feed = [&](const char* bytes, size_t count) {
-        if (asItCame && IsAscii(bytes, count)) {
-            splitter.FeedAscii(
-                bytes, count, [&](size_t offset, size_t size) { sink.Bytes(bytes, offset, size); },
-                [&](const std::wstring& line) { sink.Text(line); });
+    void Feed(const char* bytes, size_t count) {
+        if (asItCame_ && IsAscii(bytes, count)) {
+            splitter_.FeedAscii(
+                bytes, count, [&](size_t offset, size_t size) { sink_.Bytes(bytes, offset, size); },
+                [&](const std::wstring& line) { sink_.Text(line); });
             return;
         }
-        lines.clear();
-        const size_t chars = sink.FromAnsi(bytes, count);
-        splitter.Feed(sink.Wide(), chars, lines);
-        for (const std::wstring& line : lines) sink.Text(line);
-    };
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(ctx.Pipe, buffer.get() + carried, static_cast<DWORD>(ReadChunk - carried),
-                      &got, nullptr) ||
-            got == 0)
-            break;
-        // What is already waiting in the pipe joins this read instead of the next one.
-        DWORD waiting = 0;
-        while (carried + got < ReadChunk &&
-               PeekNamedPipe(ctx.Pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
-            DWORD more = 0;
-            const DWORD room = static_cast<DWORD>(ReadChunk - carried - got);
-            if (!ReadFile(ctx.Pipe, buffer.get() + carried + got, waiting < room ? waiting : room,
-                          &more, nullptr) ||
-                more == 0)
-                break;
-            got += more;
-        }
-        const size_t have = carried + got;
-        // Only a byte of 0x80 or above can begin a character that the read cut short.
-        size_t complete = have;
-        if ((utf8 || doubleByte) && !IsAscii(buffer.get(), have))
-            complete = utf8 ? CompleteUtf8Length(buffer.get(), have)
-                            : CompleteCharsLength(buffer.get(), have, isLead);
-        feed(buffer.get(), complete);
-        sink.Deliver();
-        carried = have - complete;
-        if (carried) std::memmove(buffer.get(), buffer.get() + complete, carried);
+        lines_.clear();
+        const size_t chars = sink_.FromAnsi(bytes, count);
+        splitter_.Feed(sink_.Wide(), chars, lines_);
+        for (const std::wstring& line : lines_) sink_.Text(line);
     }
-    // Nothing the child wrote is lost: a last fragment without a line feed is a line.
-    feed(buffer.get(), carried);
-    std::wstring fragment;
-    if (splitter.Finish(fragment)) sink.Text(fragment);
-    sink.Deliver();
-    return 0;
+
+    const ReaderContext& ctx_;
+    const UINT codePage_;
+    const bool utf8_;
+    const UINT logCodePage_;
+    const bool asItCame_;
+    bool isLead_[256] = {};
+    bool doubleByte_ = false;
+    std::unique_ptr<char[]> buffer_;
+    size_t have_ = 0;  // bytes in buffer_: a character cut short, then the reads
+    LineSplitter splitter_;
+    LineSink sink_;
+    std::vector<std::wstring> lines_;
+};
+
+// A stream's read in flight on the wrapper's overlapped end of its pipe.
+struct PendingRead {
+    StreamReader* Reader = nullptr;
+    HANDLE Event = nullptr;
+    OVERLAPPED Overlapped{};
+    bool Busy = false;  // a read is in flight
+    bool Ended = false;
+
+    // Starts the next read; at end of data (every write end closed) the stream has ended.
+    void Start() {
+        Overlapped = OVERLAPPED{};
+        Overlapped.hEvent = Event;
+        Busy = ReadFile(Reader->Pipe(), Reader->Room(), Reader->RoomSize(), nullptr,
+                        &Overlapped) != FALSE ||
+               GetLastError() == ERROR_IO_PENDING;
+        if (!Busy) End();
+    }
+    // The read has completed: its bytes, and what is already waiting in the pipe besides,
+    // go to the sink before the next read starts.
+    void Completed() {
+        DWORD got = 0;
+        Busy = false;
+        if (!GetOverlappedResult(Reader->Pipe(), &Overlapped, &got, FALSE) || got == 0) {
+            End();
+            return;
+        }
+        Reader->Took(got);
+        DWORD waiting = 0;
+        while (Reader->RoomSize() > 0 &&
+               PeekNamedPipe(Reader->Pipe(), nullptr, 0, nullptr, &waiting, nullptr) &&
+               waiting > 0) {
+            Overlapped = OVERLAPPED{};
+            Overlapped.hEvent = Event;
+            DWORD more = 0;
+            const DWORD room = Reader->RoomSize();
+            if (!ReadFile(Reader->Pipe(), Reader->Room(), waiting < room ? waiting : room,
+                          nullptr, &Overlapped) &&
+                GetLastError() != ERROR_IO_PENDING)
+                break;
+            // The bytes are there, so this wait is for a copy, not for the child.
+            if (!GetOverlappedResult(Reader->Pipe(), &Overlapped, &more, TRUE) || more == 0)
+                break;
+            Reader->Took(more);
+        }
+        Reader->Deliver();
+        Start();
+    }
+    void End() {
+        Ended = true;
+        Reader->Finish();
+    }
+    // Gives up a read in flight and waits until the system no longer writes its buffer.
+    void Abandon() {
+        if (!Busy) return;
+        DWORD got = 0;
+        CancelIoEx(Reader->Pipe(), &Overlapped);
+        GetOverlappedResult(Reader->Pipe(), &Overlapped, &got, TRUE);
+        Busy = false;
+    }
+};
+
+// Serves both captured streams on the calling thread until every holder of their write
+// ends has closed them: each stream's lines go out in order, the two streams independently.
+void ReadStreams(const ReaderContext& errCtx, const ReaderContext& outCtx) {
+    StreamReader err(errCtx), out(outCtx);
+    PendingRead reads[2];
+    reads[0].Reader = &err;
+    reads[1].Reader = &out;
+    reads[0].Event = errCtx.Event;
+    reads[1].Event = outCtx.Event;
+    for (PendingRead& r : reads) {
+        if (!r.Reader->Pipe())
+            r.End();  // a pipe that could not be made brings nothing
+        else
+            r.Start();
+    }
+    for (;;) {
+        HANDLE events[2];
+        PendingRead* waiting[2];
+        DWORD count = 0;
+        for (PendingRead& r : reads)
+            if (r.Busy) {
+                events[count] = r.Event;
+                waiting[count++] = &r;
+            }
+        if (count == 0) break;
+        const DWORD wait = WaitForMultipleObjects(count, events, FALSE, INFINITE);
+        if (wait >= WAIT_OBJECT_0 + count) {
+            // Only a broken handle gets here: stop reading rather than spin.
+            for (PendingRead& r : reads)
+                if (r.Busy) {
+                    r.Abandon();
+                    r.End();
+                }
+            break;
+        }
+        waiting[wait - WAIT_OBJECT_0]->Completed();
+        // The other stream's read may have completed meanwhile; it is taken next round
+        // either way, and WaitForMultipleObjects favours the first: take it now.
+        if (count == 2 && wait == WAIT_OBJECT_0 && waiting[1]->Busy &&
+            WaitForSingleObject(waiting[1]->Event, 0) == WAIT_OBJECT_0)
+            waiting[1]->Completed();
+    }
 }
 
 kvd::Handle DuplicateLocal(kvd::Handle& inheritable) {
@@ -207,19 +317,42 @@ kvd::Handle DuplicateLocal(kvd::Handle& inheritable) {
     return kvd::Handle(copy);
 }
 
+// An output pipe whose end in the wrapper is read overlapped, so that one thread serves
+// both streams, while the child gets a plain synchronous write end (inheritable), as from
+// an anonymous pipe. The name is new for every pipe, and the one instance must be ours from
+// the start: a pipe of that name already there, or a client that came first, fails it.
+bool CreateOutputPipe(kvd::Handle& read, kvd::Handle& write, SECURITY_ATTRIBUTES& inheritable) {
+    static LONG serial = 0;
+    const std::wstring name = L"\\\\.\\pipe\\VelmoraServiceWrapper." +
+                              std::to_wstring(GetCurrentProcessId()) + L"." +
+                              std::to_wstring(InterlockedIncrement(&serial)) + L"." +
+                              std::to_wstring(GetTickCount64());
+    read.reset(CreateNamedPipeW(name.c_str(),
+                                PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                                    FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
+                                    PIPE_REJECT_REMOTE_CLIENTS,
+                                1, 0, OutputPipeSize, 0, nullptr));
+    if (read.get() == INVALID_HANDLE_VALUE) read.release();
+    if (read)
+        write.reset(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                                &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (write.get() == INVALID_HANDLE_VALUE) write.release();
+    if (!write) read.reset();
+    return read.valid();
+}
+
 struct Pipes {
     kvd::Handle OutRead, ErrRead, InWrite;   // the wrapper's ends, not inheritable
     kvd::Handle OutWrite, ErrWrite, InRead;  // the child's ends, inheritable
 
     void Create() {
         SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        kvd::Handle outRead, errRead, inWrite;
         // A pipe that cannot be made leaves that standard handle of the child invalid.
-        if (!CreatePipe(outRead.put(), OutWrite.put(), &sa, OutputPipeSize)) outRead.reset();
-        if (!CreatePipe(errRead.put(), ErrWrite.put(), &sa, OutputPipeSize)) errRead.reset();
+        CreateOutputPipe(OutRead, OutWrite, sa);
+        CreateOutputPipe(ErrRead, ErrWrite, sa);
+        kvd::Handle inWrite;
         if (!CreatePipe(InRead.put(), inWrite.put(), &sa, 0)) inWrite.reset();
-        OutRead = DuplicateLocal(outRead);
-        ErrRead = DuplicateLocal(errRead);
         InWrite = DuplicateLocal(inWrite);
     }
 };
@@ -339,21 +472,19 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
     if (capture) {
         // The server writes in the ANSI code page; sc.exe, a console program, in the OEM one.
         const UINT codePage = sink == OutputSink::Console ? GetOEMCP() : ThreadAnsiCodePage();
-        ReaderContext errCtx{pipes.ErrRead.get(), sink, true, codePage};
-        ReaderContext outCtx{pipes.OutRead.get(), sink, false, codePage};
-        kvd::Handle readers[2];
-        readers[0].reset(reinterpret_cast<HANDLE>(_beginthreadex(
-            nullptr, ThreadStackReserve, PipeReaderThread, &errCtx, ThreadStackFlags, nullptr)));
-        readers[1].reset(reinterpret_cast<HANDLE>(_beginthreadex(
-            nullptr, ThreadStackReserve, PipeReaderThread, &outCtx, ThreadStackFlags, nullptr)));
-        // A reader that could not start runs here, so its pipe is still drained.
-        if (!readers[0]) PipeReaderThread(&errCtx);
-        if (!readers[1]) PipeReaderThread(&outCtx);
-        HANDLE running[2];
-        DWORD count = 0;
-        for (kvd::Handle& r : readers)
-            if (r) running[count++] = r.get();
-        if (count) WaitForMultipleObjects(count, running, TRUE, INFINITE);
+        kvd::Handle errDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        kvd::Handle outDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        // A stream that cannot be waited for is closed: the child's writes to it then fail
+        // instead of waiting for good.
+        if (!errDone) pipes.ErrRead.reset();
+        if (!outDone) pipes.OutRead.reset();
+        ReaderContext errCtx{pipes.ErrRead.get(), errDone.get(), sink, true, codePage};
+        ReaderContext outCtx{pipes.OutRead.get(), outDone.get(), sink, false, codePage};
+        ReadStreams(errCtx, outCtx);
+        // Reads end when every write end is closed; should they have ended otherwise, a
+        // child writing on gets an error rather than waiting for a reader for good.
+        pipes.ErrRead.reset();
+        pipes.OutRead.reset();
     }
 
     WaitForSingleObject(child.process.get(), INFINITE);
