@@ -3,9 +3,9 @@
 // values for the installed-product lookups never make them read or write past a buffer.
 #include <gtest/gtest.h>
 
-#include "Detection.h"
 #include "service_fixture.h"
 #include "testkit.h"
+#include "upgrade/Detection.h"
 
 using namespace testkit;
 using hardening::ServiceConfig;
