@@ -130,6 +130,8 @@ std::wstring TempDir() {
     return dir;
 }
 
+std::wstring LogFolder() { return TempDir() + L"VelmoraLog\\"; }
+
 bool FolderIsEmpty(const std::wstring& folder) {
     WIN32_FIND_DATAW fd;
     kvd::FindHandle f(FindFirstFileW((folder + L"\\*").c_str(), &fd));
@@ -201,7 +203,7 @@ QuietRun RunQuietSetup(const std::wstring& args, DWORD timeoutMs) {
 
 std::string SetupLog() {
     std::string log;
-    ReadFileBytes(TempDir() + L"VelmoraLog\\DarvelloInstall_SETUP.log", log);
+    ReadFileBytes(LogFolder() + L"DarvelloInstall_SETUP.log", log);
     return log;
 }
 

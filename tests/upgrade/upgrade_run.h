@@ -33,6 +33,8 @@ std::string ServerOutput(const std::wstring& folder, const std::wstring& base);
 
 void WriteSecretFile(const std::string& content);
 std::wstring TempDir();  // with its trailing backslash
+// TEMP\VelmoraLog\, where a run with the default log path writes its logs.
+std::wstring LogFolder();
 bool FolderIsEmpty(const std::wstring& folder);
 
 struct SetupRun {
