@@ -225,7 +225,7 @@ struct Service {
         : name(n), dir(root + L"\\" + n), exe(dir + L"\\" + n + L".exe") {
         CreateDirectoryW(dir.c_str(), nullptr);
         const std::wstring program =
-            start.empty() ? TestBin() + L"\\bench_service.exe" : WrapperExe();
+            start.empty() ? TestBin() + L"\\kvd_test_service.exe" : WrapperExe();
         if (!CopyFileW(program.c_str(), exe.c_str(), FALSE)) Fail("cannot copy " + Narrow(program));
         const std::wstring xml = L"<?xml version=\"1.0\"?><configuration><service><name>" + name +
                                  L"</name><description>bench</description><executable>" +

@@ -31,7 +31,7 @@ struct StopRequest {
         auto request = std::make_shared<StopRequest>();
         const ULONGLONG began = GetTickCount64();
         auto sender = std::make_shared<kvd::ProcessHandles>(testkit::Start(
-            L"\"" + testkit::TestBinDir() + L"\\bench_service.exe\" stop " + name));
+            L"\"" + testkit::TestBinDir() + L"\\kvd_test_service.exe\" stop " + name));
         if (!sender->process) {
             request->Error = GetLastError();
             request->Answered = true;

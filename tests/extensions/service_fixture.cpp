@@ -194,7 +194,8 @@ SERVICE_STATUS_PROCESS WrappedService::Status() const {
 // process at once (this one polls the state meanwhile), now and then fails a call with
 // ERROR_INVALID_HANDLE, and a stop sent so was lost.
 void WrappedService::RequestStop() const {
-    StopRequests.push_back(testkit::Start(L"\"" + testkit::TestBinDir() + L"\\bench_service.exe\" stop " + Name_));
+    StopRequests.push_back(
+        testkit::Start(L"\"" + testkit::TestBinDir() + L"\\kvd_test_service.exe\" stop " + Name_));
 }
 
 }  // namespace ext

@@ -1,4 +1,4 @@
-// The help dialog and extract mode of the built bootstrapper, on the bench display.
+// The help dialog and extract mode of the built bootstrapper, on the testbed display.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -50,7 +50,7 @@ bool IsFolder(const std::wstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Folders are named by process id, which repeats across runs in the bench's prefix.
+// Folders are named by process id, which repeats across runs in the testbed's prefix.
 bool MakeFolder(const std::wstring& path) {
     return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }

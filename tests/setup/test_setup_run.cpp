@@ -86,7 +86,7 @@ TEST(SetupRun, NothingInstalledRunsThreeStepsAndClosesByItself) {
         // A dialog that stops pumping stalls for a whole step (seconds); a loaded machine
         // delays an answer by a fraction of one, which is not what this looks for.
         if (!SendMessageTimeoutW(status, WM_GETTEXT, 256, LPARAM(buf), SMTO_NORMAL, 1000, &len)) {
-            // Once hidden, the dialog has ended itself; the bench's X server without a window
+            // Once hidden, the dialog has ended itself; the testbed's X server without a window
             // manager then keeps its thread in the hide for a while.
             if (GetLastError() != ERROR_TIMEOUT || !IsWindowVisible(dlg)) continue;
             // A stall of the whole machine is not the dialog's: our own window stalls too.

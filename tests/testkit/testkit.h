@@ -12,7 +12,7 @@
 namespace testkit {
 
 // --- Paths -----------------------------------------------------------------
-// The build's bin folder and the source tree, as Windows paths (set by the bench).
+// The build's bin folder and the source tree, as Windows paths (set by the testbed).
 std::wstring BinDir();
 std::wstring SourceDir();
 std::wstring TestBinDir();  // BinDir() + L"\\tests"

@@ -1,4 +1,4 @@
-// The bench's own checks: programs start under Wine, a GUI is found and driven,
+// The testbed's own checks: programs start under Wine, a GUI is found and driven,
 // msiexec installs a real package, and the real Service Control Manager runs a service.
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 
 using namespace testkit;
 
-TEST(Bench, WrapperStartsAndEnds) {
+TEST(Testbed, WrapperStartsAndEnds) {
     const RunResult r = RunProgram(L"\"" + BinDir() + L"\\VelmoraServiceWrapper.exe\"", 30000);
     EXPECT_EQ(r.createError, 0u);
     EXPECT_FALSE(r.timedOut);
 }
 
-TEST(Bench, CaptureKeepsStreamsAndExitCode) {
+TEST(Testbed, CaptureKeepsStreamsAndExitCode) {
     const RunResult r =
         RunProgram(L"cmd.exe /c \"echo out-line& echo err-line 1>&2& exit /b 3\"", 30000);
     EXPECT_EQ(r.exitCode, 3u);
@@ -21,12 +21,12 @@ TEST(Bench, CaptureKeepsStreamsAndExitCode) {
     EXPECT_EQ(r.out.find("err-line"), std::string::npos);
 }
 
-TEST(Bench, WindowIsFoundReadAndClosed) {
-    kvd::ProcessHandles p = Start(L"\"" + TestBinDir() + L"\\gui_probe.exe\" hello bench", false);
+TEST(Testbed, WindowIsFoundReadAndClosed) {
+    kvd::ProcessHandles p = Start(L"\"" + TestBinDir() + L"\\gui_probe.exe\" hello testbed", false);
     ASSERT_TRUE(p.process);
     HWND w = WaitForWindow(L"KvdProbe", L"Kvd Probe", 20000, p.processId);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(ControlText(w, 100), L"hello bench");
+    EXPECT_EQ(ControlText(w, 100), L"hello testbed");
     PostMessageW(w, WM_CLOSE, 0, 0);
     ASSERT_EQ(WaitForSingleObject(p.process.get(), 10000), WAIT_OBJECT_0);
     DWORD code = 0;
@@ -34,7 +34,7 @@ TEST(Bench, WindowIsFoundReadAndClosed) {
     EXPECT_EQ(code, 7u);
 }
 
-TEST(Bench, MessageBoxIsAnswered) {
+TEST(Testbed, MessageBoxIsAnswered) {
     kvd::ProcessHandles p = Start(L"\"" + TestBinDir() + L"\\gui_probe.exe\" /msgbox", false);
     ASSERT_TRUE(p.process);
     HWND box = WaitForWindow(L"#32770", L"Kvd Probe Box", 20000, p.processId);
@@ -47,7 +47,7 @@ TEST(Bench, MessageBoxIsAnswered) {
     EXPECT_EQ(code, DWORD(IDYES));
 }
 
-TEST(Bench, PackageInstallsAndUninstallsThroughMsiexec) {
+TEST(Testbed, PackageInstallsAndUninstallsThroughMsiexec) {
     // Upgrade code {2B8E4D61-7C3A-4F95-A1D0-6E2F8B4C9D13} and product code
     // {6A1F3C52-0D4B-4E7A-9B21-3C5D7E9F1A02}, packed as Windows Installer does.
     const std::wstring upgradeKey = L"Installer\\UpgradeCodes\\16D4E8B2A3C759F41A0DE6F2B8C4D931";
@@ -55,7 +55,7 @@ TEST(Bench, PackageInstallsAndUninstallsThroughMsiexec) {
     const std::wstring uninstallKey =
         L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{6A1F3C52-0D4B-4E7A-9B21-"
         L"3C5D7E9F1A02}";
-    const std::wstring msi = BinDir() + L"\\..\\fixtures\\bench_package.msi";
+    const std::wstring msi = BinDir() + L"\\..\\fixtures\\testbed_package.msi";
     ASSERT_TRUE(FileExists(msi));
 
     RunResult r = RunProgram(L"msiexec.exe /i \"" + msi + L"\" /qn", 120000);
@@ -75,19 +75,19 @@ TEST(Bench, PackageInstallsAndUninstallsThroughMsiexec) {
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, uninstallKey, View::Bits32));
 }
 
-TEST(Bench, ServiceRunsUnderTheServiceControlManager) {
-    const std::wstring name = L"KvdBenchService";
-    const std::wstring tool = L"\"" + TestBinDir() + L"\\bench_service.exe\" ";
+TEST(Testbed, ServiceRunsUnderTheServiceControlManager) {
+    const std::wstring name = L"KvdTestbedService";
+    const std::wstring tool = L"\"" + TestBinDir() + L"\\kvd_test_service.exe\" ";
     RemoveService(name);
     ASSERT_EQ(RunProgram(tool + L"create " + name).exitCode, 0u);
     ASSERT_EQ(StartServiceByName(name), 0u);
     ASSERT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 20000));
 
-    RegDeleteTreeIn(HKEY_LOCAL_MACHINE, L"Software\\KvdBench", View::Default);
+    RegDeleteTreeIn(HKEY_LOCAL_MACHINE, L"Software\\KvdTestbed", View::Default);
     EXPECT_EQ(ControlServiceCode(name, 130), 0u);
     DWORD last = 0;
     EXPECT_TRUE(WaitFor(10000, [&] {
-        return RegGetDword(HKEY_LOCAL_MACHINE, L"Software\\KvdBench", L"LastControl", last,
+        return RegGetDword(HKEY_LOCAL_MACHINE, L"Software\\KvdTestbed", L"LastControl", last,
                            View::Default);
     }));
     EXPECT_EQ(last, 130u);

@@ -1,4 +1,4 @@
-# Shared by the bench scripts: where a build directory keeps its Wine state.
+# Shared by the testbed scripts: where a build directory keeps its Wine state.
 # Sourced with KVD_BUILD_DIR set to an absolute build directory.
 
 kvd_wine_dirs() {

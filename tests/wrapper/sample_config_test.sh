@@ -3,7 +3,7 @@
 # usage text, not with the configuration error.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-run="$here/../../scripts/bench/wine-run"
+run="$here/../../scripts/testbed/wine-run"
 dir="$KVD_BUILD_DIR/sample-config-test"
 rm -rf "$dir"
 mkdir -p "$dir"

@@ -1,4 +1,4 @@
-// A small GUI program for the bench's own tests.
+// A small GUI program for the testbed's own tests.
 //   gui_probe.exe [TEXT]   a window "Kvd Probe" (class KvdProbe) with a static control
 //                          id 100 holding TEXT; ends with exit code 7 on WM_CLOSE.
 //   gui_probe.exe /msgbox  a Yes/No message box; the exit code is the answer.

@@ -1,8 +1,8 @@
-// Lives until the bench ends it: while it lives, Wine keeps services running.
+// Lives until the testbed ends it: while it lives, Wine keeps services running.
 //   kvd_keeper.exe [READY-FILE]
-// It owns a hidden window, so Wine's desktop process starts from here, with the bench's
+// It owns a hidden window, so Wine's desktop process starts from here, with the testbed's
 // quiet standard handles, and never inherits (and holds open) the pipes of a test's
-// program. Once the window exists it creates READY-FILE, so the bench can wait for that.
+// program. Once the window exists it creates READY-FILE, so the testbed can wait for that.
 #include <windows.h>
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR cmdLine, int) {

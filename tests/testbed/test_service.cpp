@@ -1,10 +1,11 @@
-// A tiny service for the bench's own tests, and a command line to drive it.
-//   bench_service.exe service            the service itself (as installed)
-//   bench_service.exe create NAME        installs NAME running "this.exe service"
-//   bench_service.exe start|stop|delete NAME
-//   bench_service.exe state NAME         prints the state number, e.g. 4 for RUNNING
+// A tiny service for the testbed's own tests and wherever a service must only run, and a
+// command line to drive services (a stop sent from a process of its own, say).
+//   kvd_test_service.exe service            the service itself (as installed)
+//   kvd_test_service.exe create NAME        installs NAME running "this.exe service"
+//   kvd_test_service.exe start|stop|delete NAME
+//   kvd_test_service.exe state NAME         prints the state number, e.g. 4 for RUNNING
 // The service records each user control it receives in
-// HKLM\Software\KvdBench\LastControl.
+// HKLM\Software\KvdTestbed\LastControl.
 #include <windows.h>
 
 #include <cstdio>
@@ -31,8 +32,8 @@ DWORD WINAPI Handler(DWORD control, DWORD, LPVOID, LPVOID) {
     }
     if (control >= 128 && control <= 255) {
         HKEY k = nullptr;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\KvdBench", 0, nullptr, 0, KEY_SET_VALUE,
-                            nullptr, &k, nullptr) == ERROR_SUCCESS) {
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\KvdTestbed", 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &k, nullptr) == ERROR_SUCCESS) {
             RegSetValueExW(k, L"LastControl", 0, REG_DWORD, reinterpret_cast<BYTE*>(&control),
                            sizeof control);
             RegCloseKey(k);
@@ -90,6 +91,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (argc == 3) return Cli(argv[1], argv[2]);
     std::fprintf(stderr,
-                 "usage: bench_service.exe service | create|start|stop|delete|state NAME\n");
+                 "usage: kvd_test_service.exe service | create|start|stop|delete|state NAME\n");
     return 87;
 }

@@ -3,8 +3,8 @@
 # (the keeper holds the prefix open), and the display can be photographed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-run="$here/../../scripts/bench/wine-run"
-tool="$KVD_BUILD_DIR/bin/tests/bench_service.exe"
+run="$here/../../scripts/testbed/wine-run"
+tool="$KVD_BUILD_DIR/bin/tests/kvd_test_service.exe"
 name=KvdKeeperService
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -24,12 +24,12 @@ done
 [ "$state" = 1 ] || fail "expected STOPPED (1), got '$state'"
 "$run" "$tool" delete "$name" || fail "delete"
 
-# A window on the bench display shows up in a screenshot.
+# A window on the testbed display shows up in a screenshot.
 "$run" "$KVD_BUILD_DIR/bin/tests/gui_probe.exe" "screenshot probe" &
 probe=$!
 sleep 3
-shot="$KVD_BUILD_DIR/bench-shot.png"
-"$here/../../scripts/bench/screenshot" "$KVD_BUILD_DIR" "$shot"
+shot="$KVD_BUILD_DIR/testbed-shot.png"
+"$here/../../scripts/testbed/screenshot" "$KVD_BUILD_DIR" "$shot"
 kill "$probe" 2>/dev/null || true
 wait "$probe" 2>/dev/null || true
 size=$(identify -format '%wx%h' "$shot")
