@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "service_fixture.h"
+#include "wrapped_service.h"
 
 namespace {
 
@@ -59,9 +59,9 @@ std::string ErrorText(DWORD error) {
 }
 
 // Which step of a stop that did not finish failed, and what each side had done by then.
-void TellStuckStop(const ext::WrappedService& svc, const StopRequest& request,
+void TellStuckStop(const testkit::WrappedService& svc, const StopRequest& request,
                    ULONGLONG pendingAfterMs) {
-    const std::string log = svc.Read(L".wrapper.log");
+    const std::string log = svc.Read(L"wrapper");
     auto logged = [&](const char* text) { return log.find(text) != std::string::npos; };
     const DWORD state = svc.State();
     const char* step;
@@ -93,14 +93,14 @@ void TellStuckStop(const ext::WrappedService& svc, const StopRequest& request,
 // Milliseconds from the stop request to STOPPED, 0 when it did not stop in time.
 ULONGLONG StopTime(const std::wstring& name, const std::string& stop, const std::string& extra) {
     const std::string n = testkit::Narrow(name);
-    ext::WrappedService svc(name, ext::ServerElements("serve " + n, stop, extra));
+    testkit::WrappedService svc(name, testkit::ServerElements("serve " + n, stop, extra));
     const char* failed = nullptr;
     DWORD started = 0;
     if (!svc.Installed()) {
         failed = "not installed";
     } else if ((started = svc.Start()) != 0) {
         failed = "not started";
-    } else if (!svc.WaitLog(L".out.log", n + " serving", 15000)) {
+    } else if (!svc.WaitLog(L"out", n + " serving", 15000)) {
         failed = "server not serving";
     } else {
         const ULONGLONG began = GetTickCount64();

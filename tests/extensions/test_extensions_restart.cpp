@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "service_fixture.h"
+#include "wrapped_service.h"
 
-using ext::WrappedService;
+using testkit::WrappedService;
 
 namespace {
 
@@ -26,8 +26,8 @@ size_t Starts(const WrappedService& svc) {
 
 TEST(ExtensionsRestart, ACrashingServerIsStartedAgainAfterDoublingDelays) {
     WrappedService svc(L"KvdExtCrash",
-                       ext::ServerElements("touch:%DIR%\\starts.txt crash", "sleep:0",
-                                           "<restartdelay>1</restartdelay>"));
+                       testkit::ServerElements("touch:%DIR%\\starts.txt crash", "sleep:0",
+                                               "<restartdelay>1</restartdelay>"));
     ASSERT_TRUE(svc.Installed());
     ASSERT_EQ(svc.Start(), 0u);
     // When each start was seen; the first restart follows the configured delay, each
@@ -50,12 +50,11 @@ TEST(ExtensionsRestart, ACrashingServerIsStartedAgainAfterDoublingDelays) {
     const std::string code = std::to_string(0xC0000005ul);  // the access violation
     for (const char* delay : {"1", "2", "4"})
         EXPECT_EQ(
-            svc.Count(L".wrapper.log", CrashLine + code + ". Restarting in " + delay + " seconds."),
-            1u)
+            svc.Count(L"wrapper", CrashLine + code + ". Restarting in " + delay + " seconds."), 1u)
             << delay;
 
     // A stop during the next delay (8 s) stops the service at once.
-    ASSERT_TRUE(svc.WaitLog(L".wrapper.log", "Restarting in 8 seconds.", 10000));
+    ASSERT_TRUE(svc.WaitLog(L"wrapper", "Restarting in 8 seconds.", 10000));
     EXPECT_EQ(svc.State(), DWORD(SERVICE_RUNNING));
     const ULONGLONG stopAt = GetTickCount64();
     svc.RequestStop();
@@ -67,9 +66,9 @@ TEST(ExtensionsRestart, ACrashingServerIsStartedAgainAfterDoublingDelays) {
     EXPECT_EQ(svc.Status().dwWin32ExitCode, 0u);
     Sleep(1000);
     EXPECT_EQ(Starts(svc), 4u);
-    EXPECT_EQ(svc.Count(L".wrapper.log", "Starting Server."), 4u);
-    EXPECT_EQ(svc.Count(L".wrapper.log", "Stopping Server."), 0u);  // no server ran
-    EXPECT_EQ(svc.Count(L".wrapper.log", "Server stopped."), 1u);
+    EXPECT_EQ(svc.Count(L"wrapper", "Starting Server."), 4u);
+    EXPECT_EQ(svc.Count(L"wrapper", "Stopping Server."), 0u);  // no server ran
+    EXPECT_EQ(svc.Count(L"wrapper", "Server stopped."), 1u);
 }
 
 // Without restartdelay a crash stops the service as before; with it, a server that ends
@@ -77,28 +76,28 @@ TEST(ExtensionsRestart, ACrashingServerIsStartedAgainAfterDoublingDelays) {
 TEST(ExtensionsRestart, OnlyAnUnexpectedEndIsFollowedByARestart) {
     {
         WrappedService svc(L"KvdExtCrashB",
-                           ext::ServerElements("touch:%DIR%\\starts.txt crash", "sleep:0", ""));
+                           testkit::ServerElements("touch:%DIR%\\starts.txt crash", "sleep:0", ""));
         ASSERT_TRUE(svc.Installed());
         ASSERT_EQ(svc.Start(), 0u);
         ASSERT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 15000));
         EXPECT_EQ(svc.Status().dwWin32ExitCode, 0u);
         Sleep(1500);
         EXPECT_EQ(Starts(svc), 1u);
-        EXPECT_EQ(svc.Count(L".wrapper.log", CrashLine), 0u);
-        EXPECT_EQ(svc.Count(L".wrapper.log", "Server stopped."), 1u);
+        EXPECT_EQ(svc.Count(L"wrapper", CrashLine), 0u);
+        EXPECT_EQ(svc.Count(L"wrapper", "Server stopped."), 1u);
     }
     {
         WrappedService svc(L"KvdExtStopped",
-                           ext::ServerElements("serve KvdExtStopped", "signal KvdExtStopped",
-                                               "<restartdelay>1</restartdelay>"));
+                           testkit::ServerElements("serve KvdExtStopped", "signal KvdExtStopped",
+                                                   "<restartdelay>1</restartdelay>"));
         ASSERT_TRUE(svc.Installed());
         ASSERT_EQ(svc.Start(), 0u);
-        ASSERT_TRUE(svc.WaitLog(L".out.log", "KvdExtStopped serving", 15000));
+        ASSERT_TRUE(svc.WaitLog(L"out", "KvdExtStopped serving", 15000));
         svc.RequestStop();
         ASSERT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 20000));
-        EXPECT_EQ(svc.Count(L".out.log", "KvdExtStopped stopped"), 1u);
-        EXPECT_EQ(svc.Count(L".wrapper.log", CrashLine), 0u);
-        EXPECT_EQ(svc.Count(L".wrapper.log", "Starting Server."), 1u);
+        EXPECT_EQ(svc.Count(L"out", "KvdExtStopped stopped"), 1u);
+        EXPECT_EQ(svc.Count(L"wrapper", CrashLine), 0u);
+        EXPECT_EQ(svc.Count(L"wrapper", "Starting Server."), 1u);
     }
 }
 
@@ -159,7 +158,7 @@ TEST(ExtensionsRetention, KeepsTheNewestRotatedFilesOfEachLog) {
         for (int i = 0; i < 5; ++i) start += "lines:110:10000 sleep:1100 ";
         start += "out:" + n + "_ready wait:" + n;
         WrappedService svc(name,
-                           ext::ServerElements(
+                           testkit::ServerElements(
                                start, "signal " + n,
                                "<logfile1path>%DIR%\\extra.log</logfile1path>"
                                "<logfile1sizecutoff>1000</logfile1sizecutoff>" +
@@ -183,7 +182,7 @@ TEST(ExtensionsRetention, KeepsTheNewestRotatedFilesOfEachLog) {
                 << "rotation " << i + 1;
             Sleep(1100);
         }
-        ASSERT_TRUE(svc.WaitLog(L".out.log", n + "_ready", 60000));
+        ASSERT_TRUE(svc.WaitLog(L"out", n + "_ready", 60000));
 
         const std::vector<std::wstring> files = FilesIn(svc.Dir());
         EXPECT_EQ(CountRotated(files, name + L".out", L".log"), retention ? 2u : 5u);

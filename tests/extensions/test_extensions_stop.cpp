@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "service_fixture.h"
+#include "wrapped_service.h"
 
-using ext::WrappedService;
+using testkit::WrappedService;
 
 namespace {
 
@@ -44,7 +44,7 @@ StopWatch StopAndWatch(const WrappedService& svc, DWORD timeoutMs) {
 }
 
 void Signal(const std::string& name) {
-    testkit::RunProgram(testkit::Widen("\"" + ext::ServerExe() + "\" signal " + name), 10000);
+    testkit::RunProgram(testkit::Widen("\"" + testkit::ServerExe() + "\" signal " + name), 10000);
 }
 
 }  // namespace
@@ -71,14 +71,14 @@ TEST(ExtensionsStop, TheTimeoutEndsAStopThatWouldHang) {
         std::string extra =
             c.timeout ? "<stoptimeout>" + std::to_string(c.timeout) + "</stoptimeout>" : "";
         if (c.killTree) extra += "<killtree>true</killtree>";
-        WrappedService svc(c.name, ext::ServerElements("serve " + name, c.stop, extra));
+        WrappedService svc(c.name, testkit::ServerElements("serve " + name, c.stop, extra));
         ASSERT_TRUE(svc.Installed());
         ASSERT_EQ(svc.Start(), 0u);
-        ASSERT_TRUE(svc.WaitLog(L".out.log", name + " serving", 15000));
+        ASSERT_TRUE(svc.WaitLog(L"out", name + " serving", 15000));
         const DWORD wrapperPid = svc.WrapperPid();
         DWORD serverPid = 0;
         std::string seen;
-        for (const ext::Proc& p : ext::TreeOf(wrapperPid)) {
+        for (const testkit::Proc& p : testkit::TreeOf(wrapperPid)) {
             seen += testkit::Narrow(p.Exe) + " " + std::to_string(p.Pid) + "; ";
             if (p.Exe == L"kvd_test_server.exe") serverPid = p.Pid;
         }
@@ -93,9 +93,9 @@ TEST(ExtensionsStop, TheTimeoutEndsAStopThatWouldHang) {
             EXPECT_EQ(svc.State(), DWORD(SERVICE_STOP_PENDING));
             EXPECT_EQ(w.MaxCheckPoint, 0u);
             EXPECT_EQ(w.MinHint, 0xFFFFFFFFu);
-            EXPECT_EQ(svc.Count(L".wrapper.log", "did not stop"), 0u);
+            EXPECT_EQ(svc.Count(L"wrapper", "did not stop"), 0u);
             // Cleanup: end the stop command by its pid, then let the server end.
-            if (hangingStop) ext::EndByPid(ext::ReadPid(stopPidFile));
+            if (hangingStop) testkit::EndByPid(DWORD(testkit::ReadNumber(stopPidFile)));
             Signal(name);
             EXPECT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 15000));
             continue;
@@ -107,21 +107,21 @@ TEST(ExtensionsStop, TheTimeoutEndsAStopThatWouldHang) {
                     name.c_str(), c.timeout, static_cast<unsigned long long>(w.StoppedAfterMs));
         // Terminated when the time was up, not before.
         EXPECT_GE(w.StoppedAfterMs, c.timeout * 1000ull - 100);
-        EXPECT_NE(svc.Read(L".wrapper.log")
+        EXPECT_NE(svc.Read(L"wrapper")
                       .find("Server did not stop within " + std::to_string(c.timeout) +
                             " seconds. Terminating process."),
                   std::string::npos);
-        EXPECT_EQ(svc.Count(L".out.log", name + " stopped"), 0u);  // it was terminated
+        EXPECT_EQ(svc.Count(L"out", name + " stopped"), 0u);  // it was terminated
         // Progress reports: a hint that covers the remaining time, rising checkpoints.
         EXPECT_GE(w.MaxCheckPoint, 2u);
         EXPECT_GT(w.MinHint, 0u);
         EXPECT_LE(w.MaxHint, c.timeout * 1000u + 3000u);
         EXPECT_EQ(svc.Status().dwWin32ExitCode, 0u);
-        EXPECT_FALSE(ext::Alive({serverPid, 0, L"kvd_test_server.exe"}));
+        EXPECT_FALSE(testkit::Alive({serverPid, 0, L"kvd_test_server.exe"}));
         if (hangingStop) {
-            const DWORD stopPid = ext::ReadPid(stopPidFile);
+            const DWORD stopPid = DWORD(testkit::ReadNumber(stopPidFile));
             ASSERT_NE(stopPid, 0u);
-            EXPECT_FALSE(ext::Alive({stopPid, 0, L"kvd_test_server.exe"}));
+            EXPECT_FALSE(testkit::Alive({stopPid, 0, L"kvd_test_server.exe"}));
             svc.Cleanup.push_back(stopPid);
         }
     }
@@ -134,7 +134,7 @@ namespace {
 void WriteBatchServer(const WrappedService& svc) {
     const std::string d = svc.Dirs();
     ASSERT_TRUE(testkit::WriteFileBytes(svc.Dir() + L"\\run.bat",
-                                        "@\"" + ext::ServerExe() + "\" pidfile:" + d +
+                                        "@\"" + testkit::ServerExe() + "\" pidfile:" + d +
                                             "\\p1.pid \"child:pidfile:" + d +
                                             "\\p2.pid|hang\" hang\r\n"));
 }
@@ -145,9 +145,9 @@ std::string BatchElements(bool killTree) {
            std::string(killTree ? "<killtree>true</killtree>" : "");
 }
 
-std::string Describe(const std::vector<ext::Proc>& procs) {
+std::string Describe(const std::vector<testkit::Proc>& procs) {
     std::string text;
-    for (const ext::Proc& p : procs)
+    for (const testkit::Proc& p : procs)
         text += testkit::Narrow(p.Exe) + " " + std::to_string(p.Pid) + " (parent " +
                 std::to_string(p.Parent) + "); ";
     return text;
@@ -155,13 +155,14 @@ std::string Describe(const std::vector<ext::Proc>& procs) {
 
 // The server's tree once both test servers have written their ids: cmd.exe, the server
 // program and its child (consoles left out).
-std::vector<ext::Proc> StartedTree(const WrappedService& svc) {
-    std::vector<ext::Proc> tree;
+std::vector<testkit::Proc> StartedTree(const WrappedService& svc) {
+    std::vector<testkit::Proc> tree;
     if (!testkit::WaitFor(15000, [&] {
-            return ext::ReadPid(svc.Dir() + L"\\p1.pid") && ext::ReadPid(svc.Dir() + L"\\p2.pid");
+            return testkit::ReadNumber(svc.Dir() + L"\\p1.pid") &&
+                   testkit::ReadNumber(svc.Dir() + L"\\p2.pid");
         }))
         return tree;
-    for (const ext::Proc& p : ext::TreeOf(svc.WrapperPid()))
+    for (const testkit::Proc& p : testkit::TreeOf(svc.WrapperPid()))
         if (p.Exe != L"conhost.exe") tree.push_back(p);
     return tree;
 }
@@ -176,20 +177,20 @@ TEST(ExtensionsTree, AKillEndsABatchServersWholeTree) {
         ASSERT_TRUE(svc.Installed());
         WriteBatchServer(svc);
         ASSERT_EQ(svc.Start(), 0u);
-        const std::vector<ext::Proc> tree = StartedTree(svc);
-        for (const ext::Proc& p : tree) svc.Cleanup.push_back(p.Pid);
+        const std::vector<testkit::Proc> tree = StartedTree(svc);
+        for (const testkit::Proc& p : tree) svc.Cleanup.push_back(p.Pid);
         ASSERT_EQ(tree.size(), 3u) << Describe(tree);
 
         const StopWatch w = StopAndWatch(svc, killTree ? HangGuardMs : 5000);
         if (killTree) {
             EXPECT_TRUE(w.Stopped);
-            EXPECT_TRUE(testkit::WaitFor(5000, [&] { return ext::CountAlive(tree) == 0; }));
+            EXPECT_TRUE(testkit::WaitFor(5000, [&] { return testkit::CountAlive(tree) == 0; }));
         } else {
             // As before: only cmd.exe is killed; the grandchild holds the pipes.
             EXPECT_FALSE(w.Stopped);
             EXPECT_EQ(svc.State(), DWORD(SERVICE_STOP_PENDING));
-            EXPECT_EQ(ext::CountAlive(tree), 2u);
-            for (const ext::Proc& p : tree) ext::EndByPid(p.Pid);
+            EXPECT_EQ(testkit::CountAlive(tree), 2u);
+            for (const testkit::Proc& p : tree) testkit::EndByPid(p.Pid);
             EXPECT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 15000));
         }
     }
@@ -203,16 +204,16 @@ TEST(ExtensionsTree, TheTreeDiesWithTheWrapper) {
         ASSERT_TRUE(svc.Installed());
         WriteBatchServer(svc);
         ASSERT_EQ(svc.Start(), 0u);
-        const std::vector<ext::Proc> tree = StartedTree(svc);
-        for (const ext::Proc& p : tree) svc.Cleanup.push_back(p.Pid);
+        const std::vector<testkit::Proc> tree = StartedTree(svc);
+        for (const testkit::Proc& p : tree) svc.Cleanup.push_back(p.Pid);
         ASSERT_EQ(tree.size(), 3u) << Describe(tree);
 
-        ext::EndByPid(svc.WrapperPid());
+        testkit::EndByPid(svc.WrapperPid());
         if (killTree) {
-            EXPECT_TRUE(testkit::WaitFor(10000, [&] { return ext::CountAlive(tree) == 0; }));
+            EXPECT_TRUE(testkit::WaitFor(10000, [&] { return testkit::CountAlive(tree) == 0; }));
         } else {
             Sleep(3000);
-            EXPECT_EQ(ext::CountAlive(tree), 3u);
+            EXPECT_EQ(testkit::CountAlive(tree), 3u);
         }
     }
 }

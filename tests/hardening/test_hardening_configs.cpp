@@ -21,8 +21,8 @@ namespace {
 
 const char kLeakFromFile[] = "LEAKED-BY-ENTITY";
 const char kLeakFromDtd[] = "LEAKED-BY-DTD";
-const wchar_t kEntityPipe[] = L"\\\\.\\pipe\\KvdH1Entity";
-const wchar_t kServiceName[] = L"KvdH1Corpus";
+const wchar_t kEntityPipe[] = L"\\\\.\\pipe\\KvdHardeningEntity";
+const wchar_t kServiceName[] = L"KvdHardeningCorpus";
 const wchar_t kProgram[] = L"KvdCorpus";
 // {2933bf95-7b36-11d2-b20e-00c04f983e60}
 const IID kIidDomDocument2 = {
@@ -174,7 +174,7 @@ struct Prepared {
 
 Prepared Prepare(const Entry& e) {
     Prepared p;
-    p.Dir = MakeTempDir(L"h1corpus");
+    p.Dir = MakeTempDir(L"corpus");
     p.Exe = PlaceWrapper(p.Dir, kProgram, "");
     std::string raw;
     ReadFileBytes(Widen(SourceConfigs() + e.File), raw);

@@ -11,18 +11,18 @@
 #include <cstdio>
 #include <functional>
 
-#include "service_fixture.h"
+#include "hardening_tool.h"
 #include "testkit.h"
+#include "wrapped_service.h"
 
 using namespace testkit;
-using hardening::ServiceConfig;
-using hardening::WrappedService;
+using hardening::Ticking;
+using hardening::Tool;
 
 namespace {
 
 const wchar_t kOutLogMutex[] = L"{9DEEA89A-E1FE-4547-9E45-1713CFFC986A}";
 
-std::wstring Tool() { return TestBinDir() + L"\\kvd_hardening_tool.exe"; }
 std::wstring TestServer() { return TestBinDir() + L"\\kvd_test_server.exe"; }
 
 // The highest tick number of "NAME tick N" lines, with the lines that are not ticks.
@@ -48,24 +48,15 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
-// A ticking server that the stop command line ends.
-ServiceConfig Ticking(const std::wstring& event, DWORD ms) {
-    ServiceConfig c;
-    c.Executable = Tool();
-    c.StartArgument = L"ticks:" + std::to_wstring(ms) + L":" + event;
-    c.StopArgument = L"signal:" + event;
-    return c;
-}
-
 void StartRunning(WrappedService& s, const ServiceConfig& c) {
     ASSERT_EQ(s.Install(c), 0u);
     ASSERT_EQ(s.Start(), 0u);
-    ASSERT_TRUE(WaitServiceState(s.Name, SERVICE_RUNNING, 20000));
+    ASSERT_TRUE(WaitServiceState(s.Name(), SERVICE_RUNNING, 20000));
 }
 
 void StopAndWait(WrappedService& s, DWORD timeoutMs = 30000) {
-    EXPECT_EQ(ControlServiceCode(s.Name, SERVICE_CONTROL_STOP), 0u);
-    EXPECT_TRUE(WaitServiceState(s.Name, SERVICE_STOPPED, timeoutMs));
+    EXPECT_EQ(ControlServiceCode(s.Name(), SERVICE_CONTROL_STOP), 0u);
+    EXPECT_TRUE(WaitServiceState(s.Name(), SERVICE_STOPPED, timeoutMs));
 }
 
 // Every tick from 1 to the last, each exactly once and in order.
@@ -76,10 +67,10 @@ void ExpectAllTicks(const std::vector<unsigned long>& ticks) {
 }
 
 TEST(Faults, OutLogHeldOpenWithoutDeleteSharingRotatesOnceReleased) {
-    WrappedService s(L"KvdH1Held");
-    const std::string name = "KvdH1HeldEv";
+    WrappedService s(L"KvdHardeningHeld");
+    const std::string name = "KvdHardeningHeldEv";
     // The out log starts just short of its cutoff, so the first entries fill it.
-    const std::wstring outLog = s.Dir + L"\\KvdH1Held.out.log";
+    const std::wstring outLog = s.Dir() + L"\\KvdHardeningHeld.out.log";
     std::string filler;
     while (filler.size() < 1048576 - 40) filler += "filler line of the earlier run......\r\n";
     ASSERT_TRUE(WriteFileBytes(outLog, filler));
@@ -114,10 +105,10 @@ TEST(Faults, OutLogHeldOpenWithoutDeleteSharingRotatesOnceReleased) {
 }
 
 TEST(Faults, RemovedLogFolderDropsEntriesAndLoggingResumes) {
-    WrappedService s(L"KvdH1Gone");
-    const std::string name = "KvdH1GoneEv";
+    WrappedService s(L"KvdHardeningGone");
+    const std::string name = "KvdHardeningGoneEv";
     ServiceConfig c = Ticking(Widen(name), 200);
-    c.LogPath = s.Dir + L"\\logs";
+    c.LogPath = s.Dir() + L"\\logs";
     ASSERT_TRUE(CreateDirectoryW(c.LogPath.c_str(), nullptr));
     StartRunning(s, c);
     ASSERT_TRUE(WaitFor(20000, [&] { return LastTick(s.LogLines(L"out"), name) >= 3; }));
@@ -147,8 +138,8 @@ TEST(Faults, RemovedLogFolderDropsEntriesAndLoggingResumes) {
 }
 
 TEST(Faults, AbandonedLogMutexLosesAtMostOneEntry) {
-    WrappedService s(L"KvdH1Abandon");
-    const std::string name = "KvdH1AbandonEv";
+    WrappedService s(L"KvdHardeningAbandon");
+    const std::string name = "KvdHardeningAbandonEv";
     StartRunning(s, Ticking(Widen(name), 200));
     ASSERT_TRUE(WaitFor(20000, [&] { return LastTick(s.LogLines(L"out"), name) >= 3; }));
 
@@ -180,12 +171,12 @@ unsigned long long MissingNumbered(const std::vector<std::string>& lines, const 
 // The same while the server floods: an abandoned wait may cost one entry, not the many
 // lines that one read of the pipe brought.
 TEST(Faults, AbandonedLogMutexDuringAFloodLosesAtMostOneEntry) {
-    WrappedService s(L"KvdH1AbFlood");
-    const std::wstring counts = s.Dir + L"\\counts.txt";
+    WrappedService s(L"KvdHardeningAbFlood");
+    const std::wstring counts = s.Dir() + L"\\counts.txt";
     ServiceConfig c;
     c.Executable = Tool();
-    c.StartArgument = L"\"rate:20000:KvdH1AbFlood:" + counts + L"\"";
-    c.StopArgument = L"signal:KvdH1AbFlood";
+    c.StartArgument = L"\"rate:20000:KvdHardeningAbFlood:" + counts + L"\"";
+    c.StopArgument = L"signal:KvdHardeningAbFlood";
     StartRunning(s, c);
     Sleep(1500);
     const RunResult r = RunProgram(L"\"" + Tool() + L"\" abandon:" + kOutLogMutex, 20000);
@@ -194,50 +185,51 @@ TEST(Faults, AbandonedLogMutexDuringAFloodLosesAtMostOneEntry) {
     StopAndWait(s);
 
     unsigned long long last = 0;
-    const unsigned long long missing = MissingNumbered(s.LogLines(L"out"), "KvdH1AbFlood O", last);
+    const unsigned long long missing =
+        MissingNumbered(s.LogLines(L"out"), "KvdHardeningAbFlood O", last);
     std::printf("flood during an abandoned mutex: %llu of %llu out lines lost\n", missing, last);
-    EXPECT_EQ(last, hardening::ReadNumber(counts)) << "the last lines did not arrive";
+    EXPECT_EQ(last, ReadNumber(counts)) << "the last lines did not arrive";
     EXPECT_LE(missing, 1u);
 }
 
 TEST(Faults, StopCommandThatCannotStartLeavesStopPendingQuietly) {
-    WrappedService s(L"KvdH1NoStop");
-    const std::wstring server = s.Dir + L"\\server.exe";
-    ASSERT_TRUE(hardening::CopyTo(TestServer(), server));
+    WrappedService s(L"KvdHardeningNoStop");
+    const std::wstring server = s.Dir() + L"\\server.exe";
+    ASSERT_TRUE(CopyTo(TestServer(), server));
     ServiceConfig c;
     c.Executable = server;
-    c.StartArgument = L"serve KvdH1NoStopEv";
-    c.StopArgument = L"signal KvdH1NoStopEv";
+    c.StartArgument = L"serve KvdHardeningNoStopEv";
+    c.StopArgument = L"signal KvdHardeningNoStopEv";
     StartRunning(s, c);
-    ASSERT_TRUE(
-        WaitFor(10000, [&] { return HasLine(s.LogLines(L"out"), "KvdH1NoStopEv serving"); }));
+    ASSERT_TRUE(WaitFor(
+        10000, [&] { return HasLine(s.LogLines(L"out"), "KvdHardeningNoStopEv serving"); }));
 
     // The running server's program moves away: the stop command line names nothing.
-    ASSERT_TRUE(MoveFileW(server.c_str(), (s.Dir + L"\\moved.exe").c_str()));
-    EXPECT_EQ(ControlServiceCode(s.Name, SERVICE_CONTROL_STOP), 0u);
+    ASSERT_TRUE(MoveFileW(server.c_str(), (s.Dir() + L"\\moved.exe").c_str()));
+    EXPECT_EQ(ControlServiceCode(s.Name(), SERVICE_CONTROL_STOP), 0u);
     Sleep(3000);
     EXPECT_EQ(s.State(), DWORD(SERVICE_STOP_PENDING));
     const std::vector<std::string> wrapper = s.LogLines(L"wrapper");
     ASSERT_FALSE(wrapper.empty());
     EXPECT_EQ(wrapper.back(), "Stopping Server. Commmand Line = \"\"" + Narrow(server) +
-                                  "\" signal KvdH1NoStopEv\".");
+                                  "\" signal KvdHardeningNoStopEv\".");
 
     // The server still runs; once it ends, so does the service.
-    RunProgram(L"\"" + TestServer() + L"\" signal KvdH1NoStopEv", 20000);
-    EXPECT_TRUE(WaitServiceState(s.Name, SERVICE_STOPPED, 20000));
-    EXPECT_TRUE(HasLine(s.LogLines(L"out"), "KvdH1NoStopEv stopped"));
+    RunProgram(L"\"" + TestServer() + L"\" signal KvdHardeningNoStopEv", 20000);
+    EXPECT_TRUE(WaitServiceState(s.Name(), SERVICE_STOPPED, 20000));
+    EXPECT_TRUE(HasLine(s.LogLines(L"out"), "KvdHardeningNoStopEv stopped"));
     EXPECT_EQ(s.LogLines(L"wrapper").back(), "Server stopped.");
 }
 
 DWORD PidFrom(const std::wstring& file) {
     DWORD pid = 0;
-    WaitFor(10000, [&] { return (pid = DWORD(hardening::ReadNumber(file))) != 0; });
+    WaitFor(10000, [&] { return (pid = DWORD(ReadNumber(file))) != 0; });
     return pid;
 }
 
 TEST(Faults, ServerIgnoringStopStaysStopPendingUntilKilled) {
-    WrappedService s(L"KvdH1Ignore");
-    const std::wstring pidFile = s.Dir + L"\\server.pid";
+    WrappedService s(L"KvdHardeningIgnore");
+    const std::wstring pidFile = s.Dir() + L"\\server.pid";
     ServiceConfig c;
     c.Executable = TestServer();
     c.StartArgument = L"\"pidfile:" + pidFile + L"\" hang";
@@ -246,7 +238,7 @@ TEST(Faults, ServerIgnoringStopStaysStopPendingUntilKilled) {
     const DWORD pid = PidFrom(pidFile);
     ASSERT_NE(pid, 0u);
 
-    EXPECT_EQ(ControlServiceCode(s.Name, SERVICE_CONTROL_STOP), 0u);
+    EXPECT_EQ(ControlServiceCode(s.Name(), SERVICE_CONTROL_STOP), 0u);
     // No time limit applies: bounded here at 5 s.
     Sleep(5000);
     EXPECT_EQ(s.State(), DWORD(SERVICE_STOP_PENDING));
@@ -254,12 +246,12 @@ TEST(Faults, ServerIgnoringStopStaysStopPendingUntilKilled) {
     kvd::Handle server(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
     ASSERT_TRUE(server);
     ASSERT_TRUE(TerminateProcess(server.get(), 9));
-    EXPECT_TRUE(WaitServiceState(s.Name, SERVICE_STOPPED, 20000));
+    EXPECT_TRUE(WaitServiceState(s.Name(), SERVICE_STOPPED, 20000));
 }
 
 TEST(Faults, KillKeywordStopsAServerThatIgnoresStopCommands) {
-    WrappedService s(L"KvdH1Kill");
-    const std::wstring pidFile = s.Dir + L"\\server.pid";
+    WrappedService s(L"KvdHardeningKill");
+    const std::wstring pidFile = s.Dir() + L"\\server.pid";
     ServiceConfig c;
     c.Executable = TestServer();
     c.StartArgument = L"\"pidfile:" + pidFile + L"\" hang";
@@ -303,7 +295,7 @@ Memory WatchMemory(DWORD pid, const std::function<bool()>& stop, DWORD timeoutMs
 }
 
 TEST(Faults, FiftyMegabytesWithoutLineFeedAllArrive) {
-    WrappedService s(L"KvdH1NoLf");
+    WrappedService s(L"KvdHardeningNoLf");
     const unsigned long bytes = 50ul * 1024 * 1024;
     ServiceConfig c;
     c.Executable = Tool();
@@ -312,21 +304,21 @@ TEST(Faults, FiftyMegabytesWithoutLineFeedAllArrive) {
     ASSERT_EQ(s.Install(c), 0u);
     {
         // Baseline: the same wrapper with an idle server.
-        WrappedService idle(L"KvdH1Idle");
+        WrappedService idle(L"KvdHardeningIdle");
         ServiceConfig ic = c;
         ic.StartArgument = L"hang";
         StartRunning(idle, ic);
         Sleep(1000);
         const Memory base = WatchMemory(
-            idle.ProcessId(), [] { return false; }, 200);
+            idle.WrapperPid(), [] { return false; }, 200);
         std::printf("wrapper peak working set, idle server: %.1f MB (pagefile %.1f MB)\n",
                     base.PeakWorkingSet / 1048576.0, base.PeakPagefile / 1048576.0);
         StopAndWait(idle);
     }
 
     ASSERT_EQ(s.Start(), 0u);
-    ASSERT_TRUE(WaitServiceState(s.Name, SERVICE_RUNNING, 20000));
-    const DWORD pid = s.ProcessId();
+    ASSERT_TRUE(WaitServiceState(s.Name(), SERVICE_RUNNING, 20000));
+    const DWORD pid = s.WrapperPid();
     ASSERT_NE(pid, 0u);
     // All bytes are with the wrapper once its private memory stops growing for a while.
     Memory pending = WatchMemory(
@@ -337,14 +329,14 @@ TEST(Faults, FiftyMegabytesWithoutLineFeedAllArrive) {
         pending.PeakWorkingSet / 1048576.0, pending.PeakPagefile / 1048576.0);
     EXPECT_EQ(s.State(), DWORD(SERVICE_RUNNING));
 
-    EXPECT_EQ(ControlServiceCode(s.Name, SERVICE_CONTROL_STOP), 0u);
+    EXPECT_EQ(ControlServiceCode(s.Name(), SERVICE_CONTROL_STOP), 0u);
     const Memory atEnd = WatchMemory(
         pid, [&] { return s.State() == SERVICE_STOPPED; }, 60000);
     std::printf(
         "wrapper peak working set, after the fragment was written: %.1f MB "
         "(pagefile %.1f MB)\n",
         atEnd.PeakWorkingSet / 1048576.0, atEnd.PeakPagefile / 1048576.0);
-    EXPECT_TRUE(WaitServiceState(s.Name, SERVICE_STOPPED, 60000));
+    EXPECT_TRUE(WaitServiceState(s.Name(), SERVICE_STOPPED, 60000));
 
     // Every byte arrives, as one entry (or a few across rotated files, should long lines
     // be handed on in pieces); nothing else is in the log.
@@ -361,14 +353,14 @@ TEST(Faults, FiftyMegabytesWithoutLineFeedAllArrive) {
 
 // Eight times as much: the pending text must not take the 32-bit wrapper's address space.
 TEST(Faults, FourHundredMegabytesWithoutLineFeedKeepTheServiceRunning) {
-    WrappedService s(L"KvdH1NoLfBig");
+    WrappedService s(L"KvdHardeningNoLfBig");
     const unsigned long bytes = 400ul * 1024 * 1024;
     ServiceConfig c;
     c.Executable = Tool();
     c.StartArgument = L"nolf:" + std::to_wstring(bytes) + L" hang";
     c.StopArgument = L"_KILL_PROCESS_";
     StartRunning(s, c);
-    const DWORD pid = s.ProcessId();
+    const DWORD pid = s.WrapperPid();
     ASSERT_NE(pid, 0u);
     kvd::Handle wrapper(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     const Memory m = WatchMemory(
@@ -384,28 +376,28 @@ TEST(Faults, FourHundredMegabytesWithoutLineFeedKeepTheServiceRunning) {
     ULONGLONG total = 0;
     WIN32_FIND_DATAW found{};
     kvd::FindHandle search(
-        FindFirstFileW((s.LogDir + L"\\" + s.Name + L".out*.log").c_str(), &found));
+        FindFirstFileW((s.LogDir() + L"\\" + s.Name() + L".out*.log").c_str(), &found));
     if (search) {
         do {
             total += (ULONGLONG(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-            DeleteFileW((s.LogDir + L"\\" + found.cFileName).c_str());
+            DeleteFileW((s.LogDir() + L"\\" + found.cFileName).c_str());
         } while (FindNextFileW(search.get(), &found));
     }
     EXPECT_GE(total, ULONGLONG(bytes));
 }
 
 TEST(Faults, TwoHundredLinesPerMillisecondOnBothStreamsArriveOnceInOrder) {
-    WrappedService s(L"KvdH1Flood");
+    WrappedService s(L"KvdHardeningFlood");
     const unsigned long lines = 100000;
-    const std::wstring timing = s.Dir + L"\\elapsed.txt";
+    const std::wstring timing = s.Dir() + L"\\elapsed.txt";
     ServiceConfig c;
     c.Executable = Tool();
     c.StartArgument = L"\"flood:" + std::to_wstring(lines) + L":200:" + timing + L"\"";
     c.StopArgument = L"_KILL_PROCESS_";
     StartRunning(s, c);
     // The server ends by itself after the flood; the service follows it.
-    ASSERT_TRUE(WaitServiceState(s.Name, SERVICE_STOPPED, 300000));
-    const unsigned long long ms = hardening::ReadNumber(timing);
+    ASSERT_TRUE(WaitServiceState(s.Name(), SERVICE_STOPPED, 300000));
+    const unsigned long long ms = ReadNumber(timing);
     std::printf("flood: %lu lines per stream in %llu ms (%.0f lines/ms per stream)\n", lines, ms,
                 ms ? double(lines) / double(ms) : 0.0);
 

@@ -13,12 +13,13 @@
 #include <cstdio>
 #include <thread>
 
-#include "service_fixture.h"
+#include "hardening_tool.h"
 #include "testkit.h"
+#include "wrapped_service.h"
 
 using namespace testkit;
-using hardening::ServiceConfig;
-using hardening::WrappedService;
+using hardening::Ticking;
+using hardening::Tool;
 
 namespace {
 
@@ -26,16 +27,6 @@ const wchar_t kErrLogMutex[] = L"{F6F7B9CF-DB41-4F4D-9A0C-5E46A048AE2C}";
 const wchar_t kOutLogMutex[] = L"{9DEEA89A-E1FE-4547-9E45-1713CFFC986A}";
 const wchar_t kWrapperLogMutex[] = L"{F070B898-8560-4A84-9272-E3DC99531181}";
 const wchar_t* const kAllLocks[] = {kErrLogMutex, kOutLogMutex, kWrapperLogMutex};
-
-std::wstring Tool() { return TestBinDir() + L"\\kvd_hardening_tool.exe"; }
-
-ServiceConfig Ticking(const std::wstring& event, DWORD ms) {
-    ServiceConfig c;
-    c.Executable = Tool();
-    c.StartArgument = L"ticks:" + std::to_wstring(ms) + L":" + event;
-    c.StopArgument = L"signal:" + event;
-    return c;
-}
 
 size_t CountContaining(const std::vector<std::string>& lines, const std::string& text) {
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
@@ -105,11 +96,11 @@ TEST(Locks, AStopWhileTheWrapperLogLockIsHeldStartsNoServer) {
     MutexHolder holder(kWrapperLogMutex, 3000);
     ASSERT_TRUE(holder.Owned());
     ASSERT_EQ(s.Start(), 0u);
-    ASSERT_TRUE(WaitServiceState(s.Name, SERVICE_RUNNING, 20000));
+    ASSERT_TRUE(WaitServiceState(s.Name(), SERVICE_RUNNING, 20000));
     const ULONGLONG sent = GetTickCount64();
-    EXPECT_EQ(ControlServiceCode(s.Name, SERVICE_CONTROL_STOP), 0u);
+    EXPECT_EQ(ControlServiceCode(s.Name(), SERVICE_CONTROL_STOP), 0u);
     std::printf("the stop control returned after %llu ms\n", GetTickCount64() - sent);
-    EXPECT_TRUE(WaitServiceState(s.Name, SERVICE_STOPPED, 20000))
+    EXPECT_TRUE(WaitServiceState(s.Name(), SERVICE_STOPPED, 20000))
         << "state " << s.State() << "\n"
         << CountStarting(s.LogLines(L"out"), "KvdLkEarlyEv tick") << " ticks logged";
     EXPECT_EQ(CountStarting(s.LogLines(L"out"), "KvdLkEarlyEv tick"), 0u)
@@ -136,7 +127,7 @@ TEST(Locks, AnUnrotatableLogOfOneServiceDoesNotHoldBackAnothersLines) {
 
     ServiceConfig ca;
     ca.Executable = Tool();
-    ca.StartArgument = L"\"rate:2000:KvdLkFullAEv:" + a.Dir + L"\\counts.txt\"";
+    ca.StartArgument = L"\"rate:2000:KvdLkFullAEv:" + a.Dir() + L"\\counts.txt\"";
     ca.StopArgument = L"signal:KvdLkFullAEv";
     ServiceConfig cb;
     cb.Executable = Tool();
@@ -145,9 +136,9 @@ TEST(Locks, AnUnrotatableLogOfOneServiceDoesNotHoldBackAnothersLines) {
     ASSERT_EQ(a.Install(ca), 0u);
     ASSERT_EQ(b.Install(cb), 0u);
     ASSERT_EQ(b.Start(), 0u);
-    ASSERT_TRUE(WaitServiceState(b.Name, SERVICE_RUNNING, 20000));
+    ASSERT_TRUE(WaitServiceState(b.Name(), SERVICE_RUNNING, 20000));
     ASSERT_EQ(a.Start(), 0u);
-    ASSERT_TRUE(WaitServiceState(a.Name, SERVICE_RUNNING, 20000));
+    ASSERT_TRUE(WaitServiceState(a.Name(), SERVICE_RUNNING, 20000));
     auto aSize = [&] {
         WIN32_FILE_ATTRIBUTE_DATA d{};
         GetFileAttributesExW(aOut.c_str(), GetFileExInfoStandard, &d);
@@ -185,13 +176,13 @@ TEST(Locks, AnUnrotatableLogOfOneServiceDoesNotHoldBackAnothersLines) {
     std::vector<std::wstring> files;
     a.LogLines(L"out", &files);
     EXPECT_EQ(files.size(), 1u) << "rotated although the file is held open";
-    EXPECT_EQ(ControlServiceCode(a.Name, SERVICE_CONTROL_STOP), 0u);
-    EXPECT_EQ(ControlServiceCode(b.Name, SERVICE_CONTROL_STOP), 0u);
-    EXPECT_TRUE(WaitServiceState(a.Name, SERVICE_STOPPED, 30000));
-    EXPECT_TRUE(WaitServiceState(b.Name, SERVICE_STOPPED, 30000));
+    EXPECT_EQ(ControlServiceCode(a.Name(), SERVICE_CONTROL_STOP), 0u);
+    EXPECT_EQ(ControlServiceCode(b.Name(), SERVICE_CONTROL_STOP), 0u);
+    EXPECT_TRUE(WaitServiceState(a.Name(), SERVICE_STOPPED, 30000));
+    EXPECT_TRUE(WaitServiceState(b.Name(), SERVICE_STOPPED, 30000));
     // Every line A's server wrote is in A's unrotated file.
     const std::vector<std::string> aLines = a.LogLines(L"out");
-    const unsigned long long written = hardening::ReadNumber(a.Dir + L"\\counts.txt");
+    const unsigned long long written = ReadNumber(a.Dir() + L"\\counts.txt");
     EXPECT_GT(written, 0u);
     EXPECT_EQ(CountStarting(aLines, "KvdLkFullAEv O"), written);
 }
@@ -228,14 +219,14 @@ TEST(Locks, SquattedLocksNeitherBlankNorStallTheLogs) {
             }
         }
         ASSERT_EQ(s.Start(), 0u);
-        ASSERT_TRUE(WaitServiceState(s.Name, SERVICE_RUNNING, 20000));
+        ASSERT_TRUE(WaitServiceState(s.Name(), SERVICE_RUNNING, 20000));
         const std::string tick = Narrow(event) + " tick ";
         EXPECT_TRUE(WaitFor(15000, [&] { return CountStarting(s.LogLines(L"out"), tick) >= 20; }))
             << CountStarting(s.LogLines(L"out"), tick) << " ticks logged";
         const ULONGLONG sent = GetTickCount64();
-        EXPECT_EQ(ControlServiceCode(s.Name, SERVICE_CONTROL_STOP), 0u);
+        EXPECT_EQ(ControlServiceCode(s.Name(), SERVICE_CONTROL_STOP), 0u);
         EXPECT_LT(GetTickCount64() - sent, 5000u) << "the control handler was held up";
-        EXPECT_TRUE(WaitServiceState(s.Name, SERVICE_STOPPED, 20000));
+        EXPECT_TRUE(WaitServiceState(s.Name(), SERVICE_STOPPED, 20000));
 
         EXPECT_EQ(s.LogLines(L"err"), std::vector<std::string>{Narrow(event) + " on stderr"});
         const std::vector<std::string> wrapper = s.LogLines(L"wrapper");
@@ -283,6 +274,6 @@ TEST(Locks, TheWrappersOwnLocksAdmitOnlySystemAndAdministrators) {
         std::sort(trustees.begin(), trustees.end());
         EXPECT_EQ(trustees, (std::vector<std::string>{"0 S-1-5-18", "0 S-1-5-32-544"}));
     }
-    EXPECT_EQ(ControlServiceCode(s.Name, SERVICE_CONTROL_STOP), 0u);
-    EXPECT_TRUE(WaitServiceState(s.Name, SERVICE_STOPPED, 20000));
+    EXPECT_EQ(ControlServiceCode(s.Name(), SERVICE_CONTROL_STOP), 0u);
+    EXPECT_TRUE(WaitServiceState(s.Name(), SERVICE_STOPPED, 20000));
 }

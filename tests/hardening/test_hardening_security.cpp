@@ -3,13 +3,11 @@
 // values for the installed-product lookups never make them read or write past a buffer.
 #include <gtest/gtest.h>
 
-#include "service_fixture.h"
 #include "testkit.h"
 #include "upgrade/Detection.h"
+#include "wrapped_service.h"
 
 using namespace testkit;
-using hardening::ServiceConfig;
-using hardening::WrappedService;
 
 namespace {
 
@@ -18,8 +16,7 @@ const wchar_t* const kImpostors[] = {L"msiexec.exe", L"sc.exe", L"cmd.exe"};
 // Puts the three impostors into a folder.
 void PlantImpostors(const std::wstring& dir) {
     for (const wchar_t* name : kImpostors)
-        ASSERT_TRUE(
-            hardening::CopyTo(TestBinDir() + L"\\kvd_hardening_tool.exe", dir + L"\\" + name));
+        ASSERT_TRUE(CopyTo(TestBinDir() + L"\\kvd_hardening_tool.exe", dir + L"\\" + name));
 }
 
 // Names of the impostors in a folder that were started.
@@ -31,9 +28,9 @@ std::wstring ImpostorsThatRan(const std::wstring& dir) {
 }
 
 TEST(SystemTools, WrapperRunsTheSystemsScExe) {
-    WrappedService s(L"KvdH1ScTool");
-    const std::wstring cwd = MakeTempDir(L"h1sccwd");
-    PlantImpostors(s.Dir);
+    WrappedService s(L"KvdHardeningScTool");
+    const std::wstring cwd = MakeTempDir(L"sccwd");
+    PlantImpostors(s.Dir());
     PlantImpostors(cwd);
     ServiceConfig c;
     c.Executable = TestBinDir() + L"\\kvd_test_server.exe";
@@ -41,26 +38,26 @@ TEST(SystemTools, WrapperRunsTheSystemsScExe) {
     c.StopArgument = L"_KILL_PROCESS_";
     ASSERT_EQ(s.Install(c), 0u);
 
-    const std::wstring exe = L"\"" + s.Exe + L"\" ";
+    const std::wstring exe = L"\"" + s.Exe() + L"\" ";
     // Only the real tool starts, stops and deletes the service.
     RunResult r = RunProgram(exe + L"start", 60000, cwd);
     EXPECT_EQ(r.exitCode, 0u) << r.out;
-    EXPECT_TRUE(WaitServiceState(s.Name, SERVICE_RUNNING, 20000));
+    EXPECT_TRUE(WaitServiceState(s.Name(), SERVICE_RUNNING, 20000));
     r = RunProgram(exe + L"stop", 60000, cwd);
     EXPECT_EQ(r.exitCode, 0u) << r.out;
-    EXPECT_TRUE(WaitServiceState(s.Name, SERVICE_STOPPED, 20000));
+    EXPECT_TRUE(WaitServiceState(s.Name(), SERVICE_STOPPED, 20000));
     r = RunProgram(exe + L"uninstall", 60000, cwd);
     EXPECT_EQ(r.exitCode, 0u) << r.out;
-    EXPECT_TRUE(WaitFor(10000, [&] { return !ServiceExists(s.Name); }));
+    EXPECT_TRUE(WaitFor(10000, [&] { return !ServiceExists(s.Name()); }));
 
-    EXPECT_EQ(ImpostorsThatRan(s.Dir), L"");
+    EXPECT_EQ(ImpostorsThatRan(s.Dir()), L"");
     EXPECT_EQ(ImpostorsThatRan(cwd), L"");
 }
 
 TEST(SystemTools, BatchServerRunsThroughTheSystemsCmdExe) {
-    WrappedService s(L"KvdH1CmdTool");
-    const std::wstring work = MakeTempDir(L"h1cmdwork");
-    PlantImpostors(s.Dir);
+    WrappedService s(L"KvdHardeningCmdTool");
+    const std::wstring work = MakeTempDir(L"cmdwork");
+    PlantImpostors(s.Dir());
     PlantImpostors(work);
     const std::string server = Narrow(TestBinDir() + L"\\kvd_test_server.exe");
     const std::string batch =
@@ -69,30 +66,30 @@ TEST(SystemTools, BatchServerRunsThroughTheSystemsCmdExe) {
         "echo ran %1>> \"%~dp0batch.ran\"\r\n"
         "\"" +
         server +
-        "\" serve KvdH1CmdEv\r\n"
+        "\" serve KvdHardeningCmdEv\r\n"
         "goto :eof\r\n"
         ":stop\r\n"
         "\"" +
-        server + "\" signal KvdH1CmdEv\r\n";
-    ASSERT_TRUE(WriteFileBytes(s.Dir + L"\\server.bat", batch));
+        server + "\" signal KvdHardeningCmdEv\r\n";
+    ASSERT_TRUE(WriteFileBytes(s.Dir() + L"\\server.bat", batch));
     ServiceConfig c;
-    c.Executable = s.Dir + L"\\server.bat";
+    c.Executable = s.Dir() + L"\\server.bat";
     c.StartArgument = L"start";
     c.StopArgument = L"stop";
     c.WorkingDir = work;
     ASSERT_EQ(s.Install(c), 0u);
     ASSERT_EQ(s.Start(), 0u);
-    ASSERT_TRUE(WaitServiceState(s.Name, SERVICE_RUNNING, 20000));
-    EXPECT_TRUE(WaitFor(20000, [&] { return FileExists(s.Dir + L"\\batch.ran"); }))
+    ASSERT_TRUE(WaitServiceState(s.Name(), SERVICE_RUNNING, 20000));
+    EXPECT_TRUE(WaitFor(20000, [&] { return FileExists(s.Dir() + L"\\batch.ran"); }))
         << "the batch file did not run";
     EXPECT_TRUE(WaitFor(10000, [&] {
         const auto lines = s.LogLines(L"out");
-        return std::find(lines.begin(), lines.end(), "KvdH1CmdEv serving") != lines.end();
+        return std::find(lines.begin(), lines.end(), "KvdHardeningCmdEv serving") != lines.end();
     }));
-    EXPECT_EQ(ControlServiceCode(s.Name, SERVICE_CONTROL_STOP), 0u);
-    EXPECT_TRUE(WaitServiceState(s.Name, SERVICE_STOPPED, 30000));
+    EXPECT_EQ(ControlServiceCode(s.Name(), SERVICE_CONTROL_STOP), 0u);
+    EXPECT_TRUE(WaitServiceState(s.Name(), SERVICE_STOPPED, 30000));
 
-    EXPECT_EQ(ImpostorsThatRan(s.Dir), L"");
+    EXPECT_EQ(ImpostorsThatRan(s.Dir()), L"");
     EXPECT_EQ(ImpostorsThatRan(work), L"");
 }
 
@@ -102,11 +99,11 @@ const wchar_t kMsxmlStandIn[] = L"{C81F4A26-3B95-4D7E-8A60-E2D59B1C7F34}";
 const wchar_t kProductStandIn[] = L"{5B2D7C43-91E8-4F06-A3B5-0C4E6D8F1A27}";
 
 TEST(SystemTools, BootstrapperRunsTheSystemsMsiexec) {
-    hardening::WarmUp();
-    const std::wstring dir = MakeTempDir(L"h1setup");
-    const std::wstring cwd = MakeTempDir(L"h1setupcwd");
+    WarmUp();
+    const std::wstring dir = MakeTempDir(L"setup");
+    const std::wstring cwd = MakeTempDir(L"setupcwd");
     const std::wstring setup = dir + L"\\KorvathVelmoraDarvelloSetup.exe";
-    ASSERT_TRUE(hardening::CopyTo(BinDir() + L"\\KorvathVelmoraDarvelloSetup.exe", setup));
+    ASSERT_TRUE(CopyTo(BinDir() + L"\\KorvathVelmoraDarvelloSetup.exe", setup));
     PlantImpostors(dir);
     PlantImpostors(cwd);
     ASSERT_FALSE(

@@ -5,15 +5,14 @@
 
 #include <windows.h>
 
-#include "service_fixture.h"
+#include "hardening_tool.h"
 #include "testkit.h"
+#include "wrapped_service.h"
 
 using namespace testkit;
-using hardening::ServiceConfig;
-using hardening::WrappedService;
+using hardening::Tool;
 
 namespace {
-std::wstring Tool() { return TestBinDir() + L"\\kvd_hardening_tool.exe"; }
 std::wstring TestServer() { return TestBinDir() + L"\\kvd_test_server.exe"; }
 }  // namespace
 
@@ -34,7 +33,7 @@ TEST(Utf8, EntriesWithLongSequencesAndSplitSequencesArriveWhole) {
     c.StopArgument = L"_KILL_PROCESS_";
     ASSERT_EQ(s.Install(c), 0u);
     ASSERT_EQ(s.Start(), 0u);
-    ASSERT_TRUE(WaitServiceState(s.Name, SERVICE_STOPPED, 20000));
+    ASSERT_TRUE(WaitServiceState(s.Name(), SERVICE_STOPPED, 20000));
     EXPECT_EQ(s.LogLines(L"out"),
               (std::vector<std::string>{"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC \xF0\x9D\x84\x9E",
                                         "A\xE2\x82\xAC"}));
@@ -52,12 +51,12 @@ TEST(Utf8, TheConsoleShowsTheWholeServiceName) {
     c.StartArgument = L"ticks:200:KvdUtf8DienstEv";
     c.StopArgument = L"signal:KvdUtf8DienstEv";
     ASSERT_EQ(s.Install(c), 0u);
-    const RunResult r = RunProgram(L"\"" + s.Exe + L"\" start", 60000);
+    const RunResult r = RunProgram(L"\"" + s.Exe() + L"\" start", 60000);
     EXPECT_EQ(r.exitCode, 0u) << r.out;
     const std::string announced =
         "\r\nStart Command Given. Executing \"sc.exe start \"Dienst\xE2\x82\xACX\"\".\r\n\r\n";
     EXPECT_EQ(r.out.substr(0, announced.size()), announced);
-    EXPECT_TRUE(WaitServiceState(s.Name, SERVICE_RUNNING, 20000));
-    EXPECT_EQ(ControlServiceCode(s.Name, SERVICE_CONTROL_STOP), 0u);
-    EXPECT_TRUE(WaitServiceState(s.Name, SERVICE_STOPPED, 20000));
+    EXPECT_TRUE(WaitServiceState(s.Name(), SERVICE_RUNNING, 20000));
+    EXPECT_EQ(ControlServiceCode(s.Name(), SERVICE_CONTROL_STOP), 0u);
+    EXPECT_TRUE(WaitServiceState(s.Name(), SERVICE_STOPPED, 20000));
 }

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace testkit {
@@ -113,6 +114,16 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
 
 bool FileExists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool CopyTo(const std::wstring& from, const std::wstring& to) {
+    return CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+}
+
+unsigned long long ReadNumber(const std::wstring& path) {
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes)) return 0;
+    return std::strtoull(bytes.c_str(), nullptr, 10);
 }
 
 // --- Programs --------------------------------------------------------------

@@ -22,6 +22,10 @@ std::wstring MakeTempDir(const std::wstring& hint);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 bool ReadFileBytes(const std::wstring& path, std::string& bytes);
 bool FileExists(const std::wstring& path);
+// Copies a program (or any file), replacing what is there; false on failure.
+bool CopyTo(const std::wstring& from, const std::wstring& to);
+// A decimal number that a program wrote into a file (a process id, a count); 0 when missing.
+unsigned long long ReadNumber(const std::wstring& path);
 // Removes a folder and everything in it (the shell's recursive delete), quietly.
 void DeleteTree(const std::wstring& folder);
 std::wstring Widen(const std::string& s);   // UTF-8 to UTF-16
