@@ -3,10 +3,14 @@
 // (lines into the output log, across rotations) and once with cmd.exe redirecting its
 // output to a file, in alternating rounds. Prints lines per second for both and their
 // ratio (min / median / max), the wrapper's CPU during the capture and while its server
-// idles, and its working set above a do-nothing service, with the server idle and at the
-// peak of the flood; checks every line arrived once and in order.
+// idles, its working set above a do-nothing service, with the server idle and at the
+// peak of the flood, and the time from the start request to RUNNING; checks every line
+// arrived once and in order. Every round also measures the idle figures, beside a
+// do-nothing service started in the same round.
 //   kvd_bench_log_capture.exe [LINES [IDLE_SECONDS [ROUNDS]]]
-// KVD_BENCH_WRAPPER names another wrapper program to measure (an earlier build, say).
+// KVD_BENCH_WRAPPER names another wrapper program to measure (an earlier build, say);
+// KVD_BENCH_BEFORE names one whose idle figures and start time are measured in the same
+// rounds, for a comparison in one run.
 // CPU time and memory come from the Linux side (/proc through drive Z:), since Wine
 // reports no CPU time for another process.
 #include <windows.h>
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,6 +141,7 @@ std::wstring WrapperExe() {
     const std::wstring other = Dir(L"KVD_BENCH_WRAPPER");
     return other.empty() ? Dir(L"KVD_BIN_DIR") + L"\\VelmoraServiceWrapper.exe" : other;
 }
+std::wstring BeforeExe() { return Dir(L"KVD_BENCH_BEFORE"); }
 
 // A whole small file such as those under /proc, whose size the directory does not tell.
 bool ReadSmall(const std::wstring& path, std::string& bytes) {
@@ -219,13 +225,18 @@ struct Service {
 
     std::wstring exe;
 
-    // A wrapped service running the test server with start; with an empty start, the
-    // do-nothing service instead.
-    Service(const std::wstring& n, const std::wstring& root, const std::wstring& start)
+    // Milliseconds from the start request to RUNNING, once started.
+    double startMs = 0;
+
+    // A wrapped service running the test server with start (the wrapper program given, or
+    // the one measured); with an empty start, the do-nothing service instead.
+    Service(const std::wstring& n, const std::wstring& root, const std::wstring& start,
+            const std::wstring& wrapper = L"")
         : name(n), dir(root + L"\\" + n), exe(dir + L"\\" + n + L".exe") {
         CreateDirectoryW(dir.c_str(), nullptr);
-        const std::wstring program =
-            start.empty() ? TestBin() + L"\\kvd_test_service.exe" : WrapperExe();
+        const std::wstring program = start.empty()     ? TestBin() + L"\\kvd_test_service.exe"
+                                     : wrapper.empty() ? WrapperExe()
+                                                       : wrapper;
         if (!CopyFileW(program.c_str(), exe.c_str(), FALSE)) Fail("cannot copy " + Narrow(program));
         const std::wstring xml = L"<?xml version=\"1.0\"?><configuration><service><name>" + name +
                                  L"</name><description>bench</description><executable>" +
@@ -279,12 +290,15 @@ struct Service {
     }
     // Starts the service and hands out its process on the Linux side.
     LinuxProcess Start() {
+        const double t0 = Now();
         if (!StartServiceW(svc.get(), 0, nullptr)) Fail("cannot start " + Narrow(name));
-        DWORD pid = 0;
-        for (int i = 0; i < 2000 && pid == 0; ++i) {
-            State(&pid);
-            if (!pid) Sleep(5);
+        DWORD pid = 0, state = 0;
+        for (int i = 0; i < 20000 && (state = State(&pid)) != SERVICE_RUNNING; ++i) {
+            if (state == SERVICE_STOPPED) Fail(Narrow(name) + " stopped while it started");
+            Sleep(1);
         }
+        if (state != SERVICE_RUNNING) Fail(Narrow(name) + " did not report RUNNING");
+        startMs = 1000 * (Now() - t0);
         if (!pid) Fail(Narrow(name) + " has no process");
         LinuxProcess p = LinuxProcess::Find(exe);
         if (!p) Fail("no Linux process runs " + Narrow(exe));
@@ -317,6 +331,18 @@ double DirectRun(const std::wstring& root, unsigned lines, int round) {
     return took;
 }
 
+void RunServerCommand(const std::wstring& args) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + ServerExe() + L"\" " + args;
+    if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                       nullptr, &si, &pi)) {
+        kvd::ProcessHandles p = kvd::ProcessHandles::From(pi);
+        WaitForSingleObject(p.process.get(), 10000);
+    }
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -335,7 +361,46 @@ std::string Spread(const std::vector<double>& v, const char* format) {
 
 // One wrapped capture; the figures of the round.
 struct Capture {
-    double seconds = 0, cpuSeconds = 0, peakKiB = 0;
+    double seconds = 0, cpuSeconds = 0, peakKiB = 0, startMs = 0;
+};
+
+// The idle figures of one wrapper program in one round.
+struct Idle {
+    double cpuSeconds = 0, kiB = 0, startMs = 0;
+};
+
+// A wrapped service whose server only waits, measured for seconds from the Linux side.
+class IdleService {
+public:
+    IdleService(const std::wstring& name, const std::wstring& root, const std::wstring& wrapper)
+        : name_(name), svc_(name, root, L"serve " + name, wrapper) {
+        process_ = svc_.Start();
+        figures_.startMs = svc_.startMs;
+        for (int i = 0; i < 2000 && !svc_.LogHas(L".out.log", "serving"); ++i) Sleep(10);
+    }
+    ~IdleService() {
+        RunServerCommand(L"signal " + name_);
+        svc_.WaitFor(SERVICE_STOPPED, 20000);
+    }
+    IdleService(const IdleService&) = delete;
+    IdleService& operator=(const IdleService&) = delete;
+
+    void BeginCpu() { cpu0_ = process_.CpuSeconds(); }
+    void Sample() { rss_.push_back(process_.RssKiB()); }
+    Idle Figures() {
+        const double c1 = process_.CpuSeconds();
+        figures_.cpuSeconds = c1 > cpu0_ ? c1 - cpu0_ : 0;
+        figures_.kiB = rss_.empty() ? process_.RssKiB() : Median(rss_);
+        return figures_;
+    }
+
+private:
+    std::wstring name_;
+    Service svc_;
+    LinuxProcess process_;
+    double cpu0_ = 0;
+    std::vector<double> rss_;
+    Idle figures_;
 };
 
 Capture WrappedRun(const std::wstring& root, unsigned lines, size_t& files) {
@@ -343,6 +408,7 @@ Capture WrappedRun(const std::wstring& root, unsigned lines, size_t& files) {
                 L"lines:" + std::to_wstring(lines) + L":" + std::to_wstring(LineBytes));
     const LinuxProcess wrapper = svc.Start();
     Capture c;
+    c.startMs = svc.startMs;
     double t0 = 0, c0 = 0;
     for (;;) {
         const double rss = wrapper.RssKiB();
@@ -369,18 +435,6 @@ Capture WrappedRun(const std::wstring& root, unsigned lines, size_t& files) {
     return c;
 }
 
-void RunServerCommand(const std::wstring& args) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring cmd = L"\"" + ServerExe() + L"\" " + args;
-    if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                       nullptr, &si, &pi)) {
-        kvd::ProcessHandles p = kvd::ProcessHandles::From(pi);
-        WaitForSingleObject(p.process.get(), 10000);
-    }
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -398,9 +452,13 @@ int wmain(int argc, wchar_t** argv) {
                 rounds, Narrow(WrapperExe()).c_str());
     std::fflush(stdout);
 
-    // Rounds alternate the two ways, so that both meet the same machine load; medians
-    // are compared.
-    std::vector<double> directRates, wrappedRates, ratios, cpuShare, cpuPerMb, peaks;
+    // Rounds alternate the ways, so that all meet the same machine load; medians are
+    // compared. Each round ends with the idle figures: the wrapper (and the earlier one, if
+    // given) with a server that only waits, beside a service that does nothing.
+    const std::wstring before = BeforeExe();
+    std::vector<double> directRates, wrappedRates, ratios, cpuShare, cpuPerMb, peaks, peakAbove;
+    std::vector<double> floodStart, nothingKiB, idleKiB, idleAbove, idleCpu, idleStart;
+    std::vector<double> beforeKiB, beforeAbove, beforeCpu, beforeStart, nothingStart;
     size_t files = 0;
     const double megabytes = double(lines) * LineBytes / 1e6;
     for (int round = 1; round <= rounds; ++round) {
@@ -412,34 +470,50 @@ int wmain(int argc, wchar_t** argv) {
         cpuShare.push_back(100 * c.cpuSeconds / c.seconds);
         cpuPerMb.push_back(1000 * c.cpuSeconds / megabytes);
         peaks.push_back(c.peakKiB);
-        std::printf("round %d: direct %.3f s, wrapper %.3f s, wrapper CPU %.2f s, peak %.0f KiB\n",
-                    round, direct, c.seconds, c.cpuSeconds, c.peakKiB);
-        std::fflush(stdout);
-    }
+        floodStart.push_back(c.startMs);
 
-    // Idle: the wrapper with a server that only waits, beside a service that does nothing.
-    double idleCpu = 0, idleKiB = 0, nothingKiB = 0;
-    {
         Service nothing(L"KvdBenchNothing", root, L"");
-        Service svc(L"KvdBenchIdle", root, L"serve KvdBenchIdle");
         const LinuxProcess base = nothing.Start();
-        if (!nothing.WaitFor(SERVICE_RUNNING, 20000)) Fail("the do-nothing service did not run");
-        const LinuxProcess wrapper = svc.Start();
-        for (int i = 0; i < 2000 && !svc.LogHas(L".out.log", "serving"); ++i) Sleep(10);
+        nothingStart.push_back(nothing.startMs);
+        // Which wrapper starts first alternates too.
+        std::unique_ptr<IdleService> current, earlier;
+        const bool beforeFirst = !before.empty() && round % 2 == 0;
+        if (beforeFirst) earlier.reset(new IdleService(L"KvdBenchBefore", root, before));
+        current.reset(new IdleService(L"KvdBenchIdle", root, L""));
+        if (!before.empty() && !beforeFirst)
+            earlier.reset(new IdleService(L"KvdBenchBefore", root, before));
         Sleep(2000);
-        const double c0 = wrapper.CpuSeconds();
-        std::vector<double> w, b;
-        for (DWORD s = 0; s < idleSeconds; ++s) {
+        current->BeginCpu();
+        if (earlier) earlier->BeginCpu();
+        std::vector<double> b;
+        for (DWORD i = 0; i < idleSeconds; ++i) {
             Sleep(1000);
-            w.push_back(wrapper.RssKiB());
+            current->Sample();
+            if (earlier) earlier->Sample();
             b.push_back(base.RssKiB());
         }
-        const double c1 = wrapper.CpuSeconds();
-        idleCpu = c1 > c0 ? c1 - c0 : 0;
-        idleKiB = w.empty() ? wrapper.RssKiB() : Median(w);
-        nothingKiB = b.empty() ? base.RssKiB() : Median(b);
-        RunServerCommand(L"signal KvdBenchIdle");
-        svc.WaitFor(SERVICE_STOPPED, 20000);
+        const double nothingMedian = b.empty() ? base.RssKiB() : Median(b);
+        const Idle now = current->Figures();
+        nothingKiB.push_back(nothingMedian);
+        idleKiB.push_back(now.kiB);
+        idleAbove.push_back(now.kiB - nothingMedian);
+        idleCpu.push_back(1000 * now.cpuSeconds);
+        idleStart.push_back(now.startMs);
+        peakAbove.push_back(c.peakKiB - nothingMedian);
+        std::printf(
+            "round %d: direct %.3f s, wrapper %.3f s, wrapper CPU %.2f s, peak %.0f KiB, "
+            "idle %.0f KiB, do-nothing %.0f KiB, start %.0f ms",
+            round, direct, c.seconds, c.cpuSeconds, c.peakKiB, now.kiB, nothingMedian, now.startMs);
+        if (earlier) {
+            const Idle then = earlier->Figures();
+            beforeKiB.push_back(then.kiB);
+            beforeAbove.push_back(then.kiB - nothingMedian);
+            beforeCpu.push_back(1000 * then.cpuSeconds);
+            beforeStart.push_back(then.startMs);
+            std::printf(", earlier wrapper idle %.0f KiB, start %.0f ms", then.kiB, then.startMs);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
     }
 
     std::printf("direct redirect by cmd.exe:    %s lines/s\n", Spread(directRates, "%.0f").c_str());
@@ -449,18 +523,30 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("wrapper CPU during capture:    %s %% of a core\n",
                 Spread(cpuShare, "%.0f").c_str());
     std::printf("wrapper CPU per captured MB:   %s ms\n", Spread(cpuPerMb, "%.1f").c_str());
-    std::printf("do-nothing service:            %.0f KiB working set\n", nothingKiB);
-    std::printf("wrapper, server idle:          %.0f KiB, %+.0f KiB above it\n", idleKiB,
-                idleKiB - nothingKiB);
+    std::printf("do-nothing service:            %s KiB working set, start %s ms\n",
+                Spread(nothingKiB, "%.0f").c_str(), Spread(nothingStart, "%.0f").c_str());
+    std::printf("wrapper, server idle:          %s KiB, median %+.0f KiB above it\n",
+                Spread(idleKiB, "%.0f").c_str(), Median(idleAbove));
     std::printf("wrapper, peak of the flood:    %s KiB, median %+.0f KiB above it\n",
-                Spread(peaks, "%.0f").c_str(), Median(peaks) - nothingKiB);
-    std::printf("wrapper CPU while idle:        %.0f ms in %lu s (%.2f %% of a core)\n",
-                idleCpu * 1000, static_cast<unsigned long>(idleSeconds),
-                idleSeconds ? 100 * idleCpu / idleSeconds : 0.0);
+                Spread(peaks, "%.0f").c_str(), Median(peakAbove));
+    std::printf("wrapper CPU while idle:        %s ms in %lu s (median %.2f %% of a core)\n",
+                Spread(idleCpu, "%.0f").c_str(), static_cast<unsigned long>(idleSeconds),
+                idleSeconds ? 0.1 * Median(idleCpu) / idleSeconds : 0.0);
+    std::printf("wrapper start to RUNNING:      %s ms idle server, %s ms flooding server\n",
+                Spread(idleStart, "%.0f").c_str(), Spread(floodStart, "%.0f").c_str());
+    if (!before.empty()) {
+        std::printf("earlier wrapper %s:\n", Narrow(before).c_str());
+        std::printf("  server idle:                 %s KiB, median %+.0f KiB above it\n",
+                    Spread(beforeKiB, "%.0f").c_str(), Median(beforeAbove));
+        std::printf("  CPU while idle:              %s ms in %lu s\n",
+                    Spread(beforeCpu, "%.0f").c_str(), static_cast<unsigned long>(idleSeconds));
+        std::printf("  start to RUNNING:            %s ms idle server\n",
+                    Spread(beforeStart, "%.0f").c_str());
+    }
     std::printf("every line arrived once and in order\n");
     // The output is checked: leave no tens of megabytes behind.
-    for (const wchar_t* sub :
-         {L"", L"\\KvdBenchCapture", L"\\KvdBenchIdle", L"\\KvdBenchNothing"}) {
+    for (const wchar_t* sub : {L"", L"\\KvdBenchCapture", L"\\KvdBenchIdle", L"\\KvdBenchNothing",
+                               L"\\KvdBenchBefore"}) {
         const std::wstring dir = root + sub;
         for (const std::wstring& n : Find(dir + L"\\*.*")) DeleteFileW((dir + L"\\" + n).c_str());
         if (*sub) RemoveDirectoryW(dir.c_str());

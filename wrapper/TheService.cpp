@@ -1,4 +1,4 @@
-// The process's one service object; its constructor reads the configuration file.
+// The process's one service object; the program's entry reads its configuration.
 #include "VelmoraService.h"
 
-VelmoraService TheVelmoraService;
+VelmoraService TheVelmoraService{VelmoraService::Unread{}};

@@ -221,6 +221,10 @@ VelmoraService::VelmoraService() {
     StopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 
+VelmoraService::VelmoraService(Unread) {
+    StopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+}
+
 VelmoraService::~VelmoraService() = default;
 
 void VelmoraService::LoadConfiguration() {

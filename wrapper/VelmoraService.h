@@ -6,18 +6,27 @@
 
 #include <string>
 
+#include "ConfigTransfer.h"
 #include "Extensions.h"
 #include "runtime/SupervisedService.h"
 
 class VelmoraService : public SupervisedService {
 public:
     VelmoraService();
+    // Leaves the configuration unread: the program's entry reads it, in this process or,
+    // for the service, through the reader process.
+    struct Unread {};
+    explicit VelmoraService(Unread);
     ~VelmoraService() override;
 
     // Fills the configuration members from the XML file beside the program.
     void LoadConfiguration();
     // The same for the program file at programPath (the file beside it is read).
     void LoadConfiguration(const std::wstring& programPath);
+
+    // What the loader set, as a record, and the members set from one.
+    kvd::ConfigRecord Record() const;
+    void Apply(const kvd::ConfigRecord& record);
 
     // Configuration members, read-only after loading.
     std::wstring ModuleDir;

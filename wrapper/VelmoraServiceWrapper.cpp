@@ -1,9 +1,18 @@
 // Wrapper entry: one command word per invocation.
 #include "Commands.h"
+#include "ConfigReader.h"
+#include "ConsoleTexts.h"
 #include "VelmoraService.h"
 
 int wmain(int argc, wchar_t** argv) {
     // DLLs that load later come from the system folder only, never from the wrapper's own.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    int exitCode = 0;
+    if (ServeConfiguration(TheVelmoraService, argc, argv, exitCode)) return exitCode;
+    // The service keeps COM and the XML component out of its process for its whole life.
+    if (argc == 2 && kvd::FindCommand(argv[1]) == kvd::Command::Run)
+        ReadConfigurationThroughReader(TheVelmoraService);
+    else
+        TheVelmoraService.LoadConfiguration();
     return WrapperMain(TheVelmoraService, argc, argv);
 }

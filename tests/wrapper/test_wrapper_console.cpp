@@ -1,6 +1,11 @@
 // The console program as it runs: copies of the wrapper in fresh folders, their output,
 // error output and exit codes.
 #include <gtest/gtest.h>
+#include <windows.h>
+// after windows.h, whose types it uses
+#include <tlhelp32.h>
+
+#include <future>
 
 #include "ConsoleTexts.h"
 #include "testkit.h"
@@ -156,5 +161,87 @@ TEST_F(Console, RejectedConfigurationNamesItsCause) {
         EXPECT_EQ(r.exitCode, kMinusOne) << c.what;
         EXPECT_EQ(r.out, Crlf(L"\nNo configuration file or configuration file error.\n")) << c.what;
         EXPECT_EQ(r.err, Crlf(c.reason)) << c.what;
+    }
+}
+
+namespace {
+// The configuration reader of a running wrapper: the process of that program whose parent
+// is another process of it. Null when none runs.
+kvd::Handle FindReader(const std::wstring& exeName, DWORD access, DWORD& pid) {
+    kvd::Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap || snap.get() == INVALID_HANDLE_VALUE) return {};
+    std::vector<PROCESSENTRY32W> copies;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = Process32FirstW(snap.get(), &e); more; more = Process32NextW(snap.get(), &e))
+        if (_wcsicmp(e.szExeFile, exeName.c_str()) == 0) copies.push_back(e);
+    for (const PROCESSENTRY32W& child : copies)
+        for (const PROCESSENTRY32W& parent : copies)
+            if (child.th32ParentProcessID == parent.th32ProcessID) {
+                pid = child.th32ProcessID;
+                return kvd::Handle(OpenProcess(access, FALSE, pid));
+            }
+    return {};
+}
+
+// Suspends every thread of a process.
+void SuspendAll(DWORD pid) {
+    kvd::Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 t{};
+    t.dwSize = sizeof t;
+    for (BOOL more = Thread32First(snap.get(), &t); more; more = Thread32Next(snap.get(), &t)) {
+        if (t.th32OwnerProcessID != pid) continue;
+        kvd::Handle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, t.th32ThreadID));
+        if (thread) SuspendThread(thread.get());
+    }
+}
+}  // namespace
+
+// "run" reads the configuration through a reader process; when that process never answers
+// or ends without answering, the service refuses to start with the usual message and
+// names the step that failed, and no reader is left behind.
+TEST_F(Console, RunWithoutAnAnswerFromTheReaderRefusesWithTheStepThatFailed) {
+    const std::wstring dir = FreshDir(L"wrapper_reader");
+    // Padding makes the reader take seconds to load, so it can be caught while it loads.
+    std::string padding;
+    for (int i = 0; i < 200000; ++i) padding += "<pad>0123456789abcdef0123</pad>";
+    std::string xml = Config(Narrow(kNoSuchService), "<displayname>Wrapper</displayname>");
+    xml.insert(xml.find("<service>"), padding);
+    const std::wstring exe = PlaceWrapper(dir, L"KvdWrapperReader", xml);
+    const struct {
+        bool hang;
+        const char* reason;
+    } cases[] = {
+        {false,
+         "Couldn't read the configuration through the reader process: it ended (exit "
+         "code 7) before it had sent anything."},
+        {true,
+         "Couldn't read the configuration through the reader process: it did not answer "
+         "within 30 seconds and was ended."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hang ? "hangs" : "ends");
+        ASSERT_TRUE(WaitFor(60000, NoServiceStarting)) << "a service start never ended";
+        std::future<RunResult> run =
+            std::async(std::launch::async, [&] { return RunWrapper(exe, L"run"); });
+        DWORD pid = 0;
+        kvd::Handle reader;
+        WaitNote note("the configuration reader of KvdWrapperReader.exe run");
+        ASSERT_TRUE(WaitFor(20000, [&] {
+            reader = FindReader(L"KvdWrapperReader.exe",
+                                PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_INFORMATION, pid);
+            return bool(reader);
+        }));
+        if (c.hang)
+            SuspendAll(pid);
+        else
+            TerminateProcess(reader.get(), 7);
+        const RunResult r = run.get();
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, kMinusOne);
+        EXPECT_EQ(r.out, Crlf(L"\nNo configuration file or configuration file error.\n"));
+        EXPECT_EQ(r.err, Crlf(testkit::Widen(c.reason) + L"\n"));
+        // Ended by the service, by its handle.
+        EXPECT_EQ(WaitForSingleObject(reader.get(), 0), WAIT_OBJECT_0);
     }
 }

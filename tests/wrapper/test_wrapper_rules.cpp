@@ -1,5 +1,6 @@
-// Rules of the configuration file, the dependency list, the command words and texts, and
-// the failure actions a new installation is given.
+// Rules of the configuration file, the dependency list, the command words and texts, the
+// configuration's bytes between the reader process and the service, and the failure
+// actions a new installation is given.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,8 +8,10 @@
 #include <vector>
 
 #include "ConfigRules.h"
+#include "ConfigTransfer.h"
 #include "ConsoleTexts.h"
 #include "DependencyList.h"
+#include "Extensions.h"
 #include "Installation.h"
 
 using namespace kvd;
@@ -174,4 +177,129 @@ TEST(WrapperRules, NewInstallationRestartsThreeTimesAfterAMinute) {
         EXPECT_EQ(a.Type, SC_ACTION_RESTART);
         EXPECT_EQ(a.Delay, 60000u);
     }
+}
+
+namespace {
+// Every text of a record, listed here apart from the encoder's own table.
+std::vector<std::wstring> TextsOf(const ConfigRecord& r) {
+    return {r.Error,         r.ServiceName,   r.ModuleDir,    r.ModuleName,     r.ConfigPath,
+            r.LogDir,        r.ErrLogPath,    r.OutLogPath,   r.WrapperLogPath, r.Executable,
+            r.CommandPrefix, r.StartArgument, r.StopArgument, r.PauseArgument,  r.ContinueArgument,
+            r.DisplayName,   r.Description,   r.Dependencies, r.WorkingDir};
+}
+
+ConfigRecord FullRecord() {
+    ConfigRecord r;
+    r.Loaded = true;
+    std::vector<std::wstring*> texts = {
+        &r.Error,         &r.ServiceName,   &r.ModuleDir,    &r.ModuleName,     &r.ConfigPath,
+        &r.LogDir,        &r.ErrLogPath,    &r.OutLogPath,   &r.WrapperLogPath, &r.Executable,
+        &r.CommandPrefix, &r.StartArgument, &r.StopArgument, &r.PauseArgument,  &r.ContinueArgument,
+        &r.DisplayName,   &r.Description,   &r.Dependencies, &r.WorkingDir};
+    // Each text its own, with characters beyond ASCII and one empty.
+    for (size_t i = 0; i < texts.size(); ++i)
+        *texts[i] = L"t" + std::to_wstring(i) + L" \u00e9\u6f22\xd83d\xde00\xffff";
+    r.StartArgument.clear();
+    r.ServiceName = std::wstring(MaxServiceNameLength, L'n');
+    for (int n = FirstRotateLog; n <= LastRotateLog; ++n)
+        r.RotateLogs.push_back(RotateLogRecord{L"C:\\logs\\x" + std::to_wstring(n) + L".log",
+                                               n == 1 ? 0xFFFFFFFFu : std::uint32_t(n)});
+    r.Extensions.StopTimeout = 30;
+    r.Extensions.KillTree = true;
+    r.Extensions.LogRetention = 0xFFFFFFFFu;
+    r.Extensions.RestartDelay = 4294967;
+    return r;
+}
+
+// The bytes with the 32-bit value at a place replaced.
+std::string With(std::string bytes, size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return bytes;
+}
+}  // namespace
+
+TEST(WrapperRules, ConfigurationCrossesToTheServiceWhole) {
+    for (const ConfigRecord& r : {FullRecord(), ConfigRecord()}) {
+        const std::string bytes = EncodeConfig(r);
+        size_t size = 0;
+        std::wstring reason;
+        ASSERT_TRUE(ConfigMessageSize(bytes.data(), bytes.size(), size, reason)) << reason.size();
+        EXPECT_EQ(size, bytes.size());
+        ConfigRecord back;
+        back.RotateLogs.push_back(RotateLogRecord{L"stale", 1});
+        ASSERT_TRUE(DecodeConfig(bytes.data(), bytes.size(), back, reason)) << reason.size();
+        EXPECT_EQ(back.Loaded, r.Loaded);
+        EXPECT_EQ(TextsOf(back), TextsOf(r));
+        ASSERT_EQ(back.RotateLogs.size(), r.RotateLogs.size());
+        for (size_t i = 0; i < r.RotateLogs.size(); ++i) {
+            EXPECT_EQ(back.RotateLogs[i].Path, r.RotateLogs[i].Path);
+            EXPECT_EQ(back.RotateLogs[i].SizeCutoff, r.RotateLogs[i].SizeCutoff);
+        }
+        EXPECT_EQ(back.Extensions.StopTimeout, r.Extensions.StopTimeout);
+        EXPECT_EQ(back.Extensions.KillTree, r.Extensions.KillTree);
+        EXPECT_EQ(back.Extensions.LogRetention, r.Extensions.LogRetention);
+        EXPECT_EQ(back.Extensions.RestartDelay, r.Extensions.RestartDelay);
+    }
+    // A configuration that did not load crosses with its reason, and stays not loaded.
+    ConfigRecord failed;
+    failed.Error = L"Element \"logfile2path\" has no \"logfile2sizecutoff\".";
+    failed.ServiceName = L"Half";
+    const std::string bytes = EncodeConfig(failed);
+    ConfigRecord back;
+    back.Loaded = true;
+    std::wstring reason;
+    ASSERT_TRUE(DecodeConfig(bytes.data(), bytes.size(), back, reason));
+    EXPECT_FALSE(back.Loaded);
+    EXPECT_EQ(back.Error, failed.Error);
+}
+
+TEST(WrapperRules, MalformedConfigurationBytesAreRefused) {
+    ConfigRecord small;
+    small.Loaded = true;
+    small.Error = L"e";  // its count is at byte 13, after the header and the flag
+    small.RotateLogs.push_back(RotateLogRecord{L"p", 5});
+    const std::string good = EncodeConfig(small);
+    // The rotation count follows the flag and 19 texts: 18 empty, one of one unit.
+    const size_t rotationCount = 12 + 1 + 19 * 4 + 2;
+    const size_t timeoutAt = good.size() - 13;
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"wrong mark", "KVDX" + good.substr(4)},
+        {"wrong version", With(good, 4, 2)},
+        {"body beyond the limit", With(good, 8, MaxConfigBody + 1)},
+        {"body longer than what came", With(good, 8, std::uint32_t(good.size()))},
+        {"bytes after the message", good + "x"},
+        {"body shorter than its values",
+         With(good.substr(0, good.size() - 1), 8, std::uint32_t(good.size() - 13))},
+        {"values end before the body", With(good + "x", 8, std::uint32_t(good.size() - 11))},
+        {"flag neither 0 nor 1", good.substr(0, 12) + '\x02' + good.substr(13)},
+        {"text count beyond the message", With(good, 13, 0x7FFFFFFF)},
+        {"more rotation entries than a file holds", With(good, rotationCount, 101)},
+        {"rotation count beyond the message", With(good, rotationCount, 2)},
+        {"stop timeout beyond its limit", With(good, timeoutAt, MaxExtensionSeconds + 1)},
+    };
+    for (const auto& c : cases) {
+        ConfigRecord r;
+        std::wstring reason;
+        EXPECT_FALSE(DecodeConfig(c.bytes.data(), c.bytes.size(), r, reason)) << c.what;
+        EXPECT_FALSE(reason.empty()) << c.what;
+    }
+    // Every cut-off message is refused, and its header never claims more than the limit.
+    for (size_t n = 0; n < good.size(); ++n) {
+        ConfigRecord r;
+        std::wstring reason;
+        EXPECT_FALSE(DecodeConfig(good.data(), n, r, reason)) << n;
+        size_t size = 0;
+        EXPECT_TRUE(ConfigMessageSize(good.data(), n, size, reason)) << n;
+        EXPECT_EQ(size, n < ConfigHeaderSize ? 0u : good.size()) << n;
+    }
+    // A service name the service's buffer cannot hold.
+    ConfigRecord longName;
+    longName.ServiceName = std::wstring(MaxServiceNameLength + 1, L'n');
+    const std::string b = EncodeConfig(longName);
+    ConfigRecord r;
+    std::wstring reason;
+    EXPECT_FALSE(DecodeConfig(b.data(), b.size(), r, reason));
 }

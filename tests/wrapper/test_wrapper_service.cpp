@@ -1,6 +1,13 @@
 // The run command under the real Service Control Manager: the installed wrapper started
 // and stopped through its own console commands, with the controls it accepts.
 #include <gtest/gtest.h>
+#include <windows.h>
+// after windows.h, whose types it uses
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
 
 #include "testkit.h"
 #include "wrapper_fixture.h"
@@ -16,6 +23,43 @@ DWORD ControlsAccepted(const std::wstring& name) {
     SERVICE_STATUS status{};
     if (!QueryServiceStatus(service.get(), &status)) return 0xFFFFFFFFu;
     return status.dwControlsAccepted;
+}
+
+DWORD ServiceProcessId(const std::wstring& name) {
+    kvd::ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    kvd::ScHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
+                              reinterpret_cast<BYTE*>(&status), sizeof status, &needed))
+        return 0;
+    return status.dwProcessId;
+}
+
+// The lower-case names of the modules loaded in a process.
+std::vector<std::string> ModulesOf(DWORD pid) {
+    std::vector<std::string> names;
+    kvd::Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid));
+    if (!snap || snap.get() == INVALID_HANDLE_VALUE) return names;
+    MODULEENTRY32W m{};
+    m.dwSize = sizeof m;
+    for (BOOL more = Module32FirstW(snap.get(), &m); more; more = Module32NextW(snap.get(), &m)) {
+        std::string name = Narrow(m.szModule);
+        for (char& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
+        names.push_back(name);
+    }
+    return names;
+}
+
+// A service running the idle server, with its logs in the folder given.
+std::string IdleServiceXml(const std::wstring& name, const std::wstring& logs,
+                           const std::string& more) {
+    return "<?xml version=\"1.0\"?><configuration><service><name>" + Narrow(name) +
+           "</name><displayname>" + Narrow(name) + "</displayname><executable>" +
+           Narrow(TestBinDir()) + "\\kvd_idle_server.exe</executable><logpath>" + Narrow(logs) +
+           "</logpath><startargument>serve</startargument><stopargument>_KILL_PROCESS_"
+           "</stopargument>" +
+           more + "</service></configuration>";
 }
 
 struct Case {
@@ -58,6 +102,14 @@ TEST_P(Service, StartsAcceptsItsControlsAndStopsThroughTheConsole) {
     ASSERT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 20000));
 
     EXPECT_EQ(ControlsAccepted(name), c.accepted);
+    // It runs from its configuration, read by a reader process: COM and the XML component
+    // never came into the service's own process.
+    const std::vector<std::string> modules = ModulesOf(ServiceProcessId(name));
+    EXPECT_TRUE(std::find(modules.begin(), modules.end(), "advapi32.dll") != modules.end())
+        << modules.size() << " modules listed";
+    for (const char* dll : {"ole32.dll", "oleaut32.dll", "msxml3.dll", "msxml6.dll"})
+        EXPECT_TRUE(std::find(modules.begin(), modules.end(), dll) == modules.end())
+            << dll << " is loaded in the service process";
     if ((c.accepted & SERVICE_ACCEPT_PAUSE_CONTINUE) == 0) {
         EXPECT_EQ(ControlServiceCode(name, SERVICE_CONTROL_PAUSE),
                   DWORD(ERROR_INVALID_SERVICE_CONTROL));
@@ -88,3 +140,30 @@ INSTANTIATE_TEST_SUITE_P(
                            "<pauseargument>p</pauseargument><continueargument>c</continueargument>",
                            SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN |
                                SERVICE_ACCEPT_PAUSE_CONTINUE}));
+
+// The service takes its configuration from the reader process; one that is rejected there
+// keeps the service from starting, as a rejected file always did, and starts no server.
+TEST(ServiceConfiguration, AFileBrokenAfterInstallationKeepsTheServiceFromStarting) {
+    const std::wstring name = L"KvdWrapperSvcBroken";
+    RemoveService(name);
+    const std::wstring dir = FreshDir(L"wrapper_broken");
+    const std::wstring logs = dir + L"\\logs";
+    ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
+    const std::string good = IdleServiceXml(name, logs, "");
+    const std::wstring exe = PlaceWrapper(dir, name, good);
+    ASSERT_EQ(RunWrapper(exe, L"install").exitCode, 0u);
+    const std::wstring xml = dir + L"\\" + name + L".xml";
+    ASSERT_TRUE(WriteFileBytes(xml, IdleServiceXml(name, logs, "<logfile2path>x</logfile2path>")));
+
+    // The process ends without connecting to the service manager, which answers with 1053.
+    EXPECT_EQ(StartServiceByName(name), DWORD(ERROR_SERVICE_REQUEST_TIMEOUT));
+    EXPECT_TRUE(WaitServiceState(name, SERVICE_STOPPED, 30000));
+    EXPECT_FALSE(FileExists(logs + L"\\" + name + L".wrapper.log"));
+
+    // The same installation starts once the file is whole again.
+    ASSERT_TRUE(WriteFileBytes(xml, good));
+    EXPECT_EQ(StartServiceByName(name), 0u);
+    EXPECT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 20000));
+    EXPECT_TRUE(WaitFor(20000, [&] { return FileExists(logs + L"\\" + name + L".wrapper.log"); }));
+    RemoveService(name);
+}

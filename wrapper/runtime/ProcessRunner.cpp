@@ -365,3 +365,8 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
     }
     return result;
 }
+
+DWORD StartProcess(const wchar_t* applicationName, const std::wstring& commandLine,
+                   const wchar_t* workingDirectory, ProcessSlot* slot, kvd::ProcessHandles& child) {
+    return CreateChild(applicationName, commandLine, workingDirectory, slot, nullptr, child);
+}

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "win/unique_handle.h"
+
 enum class OutputSink { Logs, Console };
 
 // Where RunProcess publishes the child's process handle. The runner clears it under
@@ -27,6 +29,12 @@ struct ProcessSlot {
 // inherits its three standard handles (when capturing) and nothing else.
 DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,
                  const wchar_t* workingDirectory, ProcessSlot* slot, bool capture, OutputSink sink);
+
+// Starts the command line hidden, without capture, like RunProcess, and returns at once:
+// 0 with child set, or the creation error. The child is published in the slot (if any);
+// the caller clears the slot under its lock before it closes the child's handles.
+DWORD StartProcess(const wchar_t* applicationName, const std::wstring& commandLine,
+                   const wchar_t* workingDirectory, ProcessSlot* slot, kvd::ProcessHandles& child);
 
 // The stack a thread of the service reserves (they run no deep calls), and the flag that
 // makes _beginthreadex take it as a reservation rather than a commitment.

@@ -1,8 +1,6 @@
 // Bounded stops, process-tree kills and restarts of the running service.
 #include "runtime/StopControl.h"
 
-#include <process.h>
-
 #include <cwchar>
 
 #include "runtime/LogFiles.h"
@@ -97,27 +95,18 @@ void KillServer(SupervisedService& s) {
 }
 
 StopCommand::~StopCommand() {
-    if (Thread_) WaitForSingleObject(Thread_.get(), INFINITE);
+    if (Child.process) WaitForSingleObject(Child.process.get(), INFINITE);
+    std::lock_guard<std::mutex> hold(Slot.Lock);
+    Slot.Process = nullptr;
 }
 
 void StopCommand::Start(SupervisedService& s, const std::wstring& application,
                         const std::wstring& commandLine) {
-    Application = application;
-    CommandLine = commandLine;
-    WorkingDir = s.WorkingDir;
     if (s.Extensions.KillTree && Tree.Create()) Slot.Job = Tree.Job();
-    Thread_.reset(reinterpret_cast<HANDLE>(_beginthreadex(
-        nullptr, ThreadStackReserve, &StopCommand::Main, this, ThreadStackFlags, nullptr)));
-    // Without a thread of its own it runs here, unbounded, as a stop always did.
-    if (!Thread_) Main(this);
-}
-
-unsigned __stdcall StopCommand::Main(void* self) {
-    StopCommand& c = *static_cast<StopCommand*>(self);
-    RunProcess(c.Application.empty() ? nullptr : c.Application.c_str(), c.CommandLine,
-               c.WorkingDir.empty() ? nullptr : c.WorkingDir.c_str(), &c.Slot, false,
-               OutputSink::Logs);
-    return 0;
+    // A command that cannot be started counts as ended at once.
+    StartProcess(application.empty() ? nullptr : application.c_str(), commandLine,
+                 s.WorkingDir.empty() ? nullptr : s.WorkingDir.c_str(), &Slot, Child);
+    Child.thread.reset();
 }
 
 void StopCommand::Terminate() {
@@ -125,23 +114,30 @@ void StopCommand::Terminate() {
     Slot.Terminate(0);
 }
 
+void ReportStopTimeLeft(SupervisedService& s, ULONGLONG requestedAt) {
+    const ULONGLONG limit = ULONGLONG(s.Extensions.StopTimeout) * 1000u;
+    const ULONGLONG elapsed = GetTickCount64() - requestedAt;
+    const DWORD remaining = elapsed < limit ? DWORD(limit - elapsed) : 0;
+    // The longest timeout leaves no room for the cleanup in a 32-bit hint.
+    s.ReportStopProgress(remaining < MAXDWORD - CleanupHintMs ? remaining + CleanupHintMs
+                                                              : MAXDWORD - 1);
+}
+
 void AwaitStop(SupervisedService& s, StopCommand& command, ULONGLONG requestedAt) {
     const ULONGLONG limit = ULONGLONG(s.Extensions.StopTimeout) * 1000u;
     bool serverEnded = false, commandEnded = false;
     for (;;) {
         serverEnded = IsSet(s.StopEvent.get());
-        commandEnded = !command.Thread() || IsSet(command.Thread());
+        commandEnded = !command.Process() || IsSet(command.Process());
         if (serverEnded && commandEnded) return;
         const ULONGLONG elapsed = GetTickCount64() - requestedAt;
         if (elapsed >= limit) break;
         const DWORD remaining = DWORD(limit - elapsed);
-        // The longest timeout leaves no room for the cleanup in a 32-bit hint.
-        s.ReportStopProgress(remaining < MAXDWORD - CleanupHintMs ? remaining + CleanupHintMs
-                                                                  : MAXDWORD - 1);
+        ReportStopTimeLeft(s, requestedAt);
         HANDLE waits[2];
         DWORD count = 0;
         if (!serverEnded) waits[count++] = s.StopEvent.get();
-        if (!commandEnded) waits[count++] = command.Thread();
+        if (!commandEnded) waits[count++] = command.Process();
         WaitForMultipleObjects(count, waits, FALSE, remaining < 1000 ? remaining : 1000);
     }
     if (!serverEnded) {

@@ -40,27 +40,31 @@ bool NoteStopRequest(SupervisedService& s);
 // server that is being started is waited for briefly, so the request is not lost.
 void KillServer(SupervisedService& s);
 
-// A stop command line run on a thread of its own, so that a bounded stop can give up
-// on it and terminate it (its whole tree with killtree).
+// A stop command line started without waiting, so that a bounded stop waits for it
+// beside the server and can give up on it and terminate it (its whole tree with killtree).
 class StopCommand {
 public:
     StopCommand() = default;
     StopCommand(const StopCommand&) = delete;
     StopCommand& operator=(const StopCommand&) = delete;
+    // Waits for the command to end, as a stop always did.
     ~StopCommand();
 
     void Start(SupervisedService& s, const std::wstring& application,
                const std::wstring& commandLine);
-    HANDLE Thread() const { return Thread_.get(); }
+    // Signalled when the command has ended; null when none was started.
+    HANDLE Process() const { return Child.process.get(); }
     void Terminate();
 
 private:
-    static unsigned __stdcall Main(void* self);
-    std::wstring Application, CommandLine, WorkingDir;
     ProcessSlot Slot;
     ProcessTree Tree;
-    kvd::Handle Thread_;
+    kvd::ProcessHandles Child;
 };
+
+// With stoptimeout: reports STOP_PENDING with a hint that covers the time left and the
+// cleanup after it; before the stop command starts, as creating a process takes a while.
+void ReportStopTimeLeft(SupervisedService& s, ULONGLONG requestedAt);
 
 // With stoptimeout: waits for the server (and the stop command, if one runs) to end,
 // reporting STOP_PENDING with a hint that covers the remaining time; when the time,

@@ -60,9 +60,13 @@ void SupervisedService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
     SetLogRetention(Extensions.LogRetention);
     WriteWrapperLog(L"Starting log archiving thread.");
     unsigned threadId = 0;
+    // With no extra logs the thread would only wait for the server's end, which this thread
+    // waits for anyway: it is made but held until then, and never runs beside the server
+    // (a running thread keeps about a megabyte of its stack resident under Wine).
+    const bool idle = RotateLogs.empty();
     kvd::Handle archiver(reinterpret_cast<HANDLE>(
         _beginthreadex(nullptr, ThreadStackReserve, &SupervisedService::LogArchivingThread, this,
-                       ThreadStackFlags, &threadId)));
+                       ThreadStackFlags | (idle ? CREATE_SUSPENDED : 0), &threadId)));
     wchar_t text[128];
     std::swprintf(text, sizeof text / sizeof text[0],
                   L"Log archiving thread started. Thread ID = %u, Thread Handle = %d.", threadId,
@@ -77,6 +81,7 @@ void SupervisedService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
     SetEvent(StopEvent.get());
     WriteWrapperLog(
         L"Service daemon process terminated. Waiting on rotate log thread termination.");
+    if (archiver && idle) ResumeThread(archiver.get());
     if (archiver) WaitForSingleObject(archiver.get(), INFINITE);
     archiver.reset();
     WriteWrapperLog(L"Rotate log thread terminated.");
@@ -113,7 +118,10 @@ void SupervisedService::OnStop() {
             return;
         }
         std::wstring app;
-        if (ApplicationFor(CommandPrefix, app)) bounded.Start(*this, app, commandLine);
+        if (ApplicationFor(CommandPrefix, app)) {
+            ReportStopTimeLeft(*this, requestedAt);
+            bounded.Start(*this, app, commandLine);
+        }
     }
     if (Extensions.StopTimeout) AwaitStop(*this, bounded, requestedAt);
 }
