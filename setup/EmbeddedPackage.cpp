@@ -43,5 +43,5 @@ DWORD WriteEmbeddedPackage(int resourceId, const std::wstring& path) {
         done += wrote;
     }
     if (!CloseHandle(file.release())) return GetLastError();
-    return ERROR_SUCCESS;
+    return 0;
 }

@@ -3,15 +3,15 @@
 
 #include <initializer_list>
 
+#include "ascii_case.h"
+
 namespace {
 
-// The argument in upper case (ASCII letters only) equals one of the option words.
+// The argument equals one of the option words, ignoring the case of ASCII letters only.
 bool IsOption(const wchar_t* arg, std::initializer_list<const wchar_t*> words) {
-    std::wstring upper = arg ? arg : L"";
-    for (wchar_t& c : upper)
-        if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
+    const std::wstring_view text = arg ? arg : L"";
     for (const wchar_t* w : words)
-        if (upper == w) return true;
+        if (kvd::EqualsAsciiNoCase(text, w)) return true;
     return false;
 }
 

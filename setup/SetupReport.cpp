@@ -1,8 +1,8 @@
 // The record of a run and its setup log.
 #include "SetupReport.h"
 
-#include "MsiCommands.h"
-#include "ProtectedFiles.h"
+#include "upgrade/MsiCommands.h"
+#include "upgrade/ProtectedFiles.h"
 
 namespace {
 LogTime Now() {

@@ -3,7 +3,8 @@
 
 #include <sddl.h>
 
-#include <memory>
+#include "resource.h"
+#include "win/local_memory.h"
 
 namespace {
 // Global: runs in other sessions (another administrator's, or session 0) count too. Only
@@ -11,11 +12,6 @@ namespace {
 const wchar_t kLockName[] = L"Global\\KorvathVelmoraDarvelloSetup.Sequence";
 const wchar_t kLockSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
 const wchar_t kDialogTitle[] = L"Korvath Velmora Darvello Setup";
-constexpr int kProgressBarId = 1001;  // only the progress dialog has it
-
-struct LocalFreer {
-    void operator()(void* p) const { LocalFree(p); }
-};
 
 BOOL CALLBACK FindProgressDialog(HWND w, LPARAM lp) {
     DWORD pid = 0;
@@ -23,8 +19,9 @@ BOOL CALLBACK FindProgressDialog(HWND w, LPARAM lp) {
     wchar_t cls[16] = {}, title[64] = {};
     GetClassNameW(w, cls, 16);
     GetWindowTextW(w, title, 64);
+    // Only the progress dialog has the bar.
     if (pid != GetCurrentProcessId() && lstrcmpW(cls, L"#32770") == 0 &&
-        lstrcmpW(title, kDialogTitle) == 0 && GetDlgItem(w, kProgressBarId)) {
+        lstrcmpW(title, kDialogTitle) == 0 && GetDlgItem(w, IDC_PROGRESS)) {
         *reinterpret_cast<HWND*>(lp) = w;
         return FALSE;
     }
@@ -33,12 +30,11 @@ BOOL CALLBACK FindProgressDialog(HWND w, LPARAM lp) {
 }  // namespace
 
 DWORD SingleRunLock::Acquire() {
-    PSECURITY_DESCRIPTOR raw = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kLockSddl, SDDL_REVISION_1, &raw,
+    kvd::LocalMemory<> sd;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kLockSddl, SDDL_REVISION_1, sd.put(),
                                                               nullptr))
         return GetLastError();
-    std::unique_ptr<void, LocalFreer> sd(raw);
-    SECURITY_ATTRIBUTES sa{sizeof sa, raw, FALSE};
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
     m_mutex.reset(CreateMutexW(&sa, FALSE, kLockName));
     const DWORD error = GetLastError();
     if (!m_mutex) return error == ERROR_ACCESS_DENIED ? DWORD(ERROR_ALREADY_EXISTS) : error;

@@ -14,7 +14,7 @@ StepResult MsiexecResult(unsigned long exitCode) {
 
 StepResult ServiceResult(unsigned long code) {
     if (code == 0) return StepDone();
-    return StepFailed(code == kCodePollRanOut ? kCodeTimeout : code);
+    return StepFailed(code == kvd::NoExitCode ? kCodeTimeout : code);
 }
 
 StepResult CallResult(unsigned long code) { return code == 0 ? StepDone() : StepFailed(code); }

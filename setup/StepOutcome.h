@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "exit_code.h"
+
 // Windows result codes the rules know by number.
 constexpr unsigned long kCodeTimeout = 1460;          // ERROR_TIMEOUT: a service did not stop
 constexpr unsigned long kCodeRestartRequired = 3010;  // ERROR_SUCCESS_REBOOT_REQUIRED
 constexpr unsigned long kCodeRestartInitiated = 1641; // ERROR_SUCCESS_REBOOT_INITIATED
 constexpr unsigned long kCodeNewerVersionThere = 1638;  // ERROR_PRODUCT_VERSION
-constexpr unsigned long kCodePollRanOut = 0xFFFFFFFFul;
 
 enum class StepKind {
     Done,           // the step did its job (or there was nothing to do)
@@ -30,8 +31,8 @@ inline StepResult StepFailed(unsigned long code) { return StepResult{code, StepK
 
 // An msiexec exit code: 0 done, 3010 and 1641 done with a restart, anything else failed.
 StepResult MsiexecResult(unsigned long exitCode);
-// A code of the service operations: 0 done, a poll that ran out is ERROR_TIMEOUT, any
-// other code is the failing call's.
+// A code of the service operations: 0 done, a poll that ran out (kvd::NoExitCode) is
+// ERROR_TIMEOUT, any other code is the failing call's.
 StepResult ServiceResult(unsigned long code);
 // A plain Windows result code: 0 done, anything else failed.
 StepResult CallResult(unsigned long code);

@@ -4,10 +4,11 @@
 #include <string>
 
 #include "KvdFramework.h"
+#include "resource.h"
 
 class CVelmoraDarvelloHelpDlg : public CDialogEx {
 public:
-    enum { IDD = 129 };
+    enum { IDD = IDD_HELP_DIALOG };
     explicit CVelmoraDarvelloHelpDlg(CWnd* pParent = nullptr);
 
     HICON m_hIcon = nullptr;

@@ -5,29 +5,21 @@
 #include <shellapi.h>
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "EmbeddedPackage.h"
-#include "SetupStepTasks.h"
 #include "SingleRun.h"
 #include "VelmoraDarvelloHelpDlg.h"
 #include "VelmoraDarvelloSetupDlg.h"
 #include "resource.h"
+#include "win/local_memory.h"
+#include "win/temp_path.h"
 
 CVelmoraDarvelloSetupApp theApp;
 
-namespace {
-
-struct LocalFreer {
-    void operator()(LPWSTR* p) const { LocalFree(p); }
-};
-
-}  // namespace
-
 CVelmoraDarvelloSetupApp::CVelmoraDarvelloSetupApp() : CWinApp(nullptr) {
     std::wstring logDir;
-    m_strLogFile = DefaultLogPath(GetTempDirectory(), logDir);
+    m_strLogFile = DefaultLogPath(kvd::TempDirectory(), logDir);
     CreateDirectoryW(logDir.c_str(), nullptr);  // an existing folder is fine
 }
 
@@ -42,7 +34,7 @@ BOOL CVelmoraDarvelloSetupApp::InitInstance() {
     CWinApp::InitInstance();
 
     int argc = 0;
-    std::unique_ptr<LPWSTR, LocalFreer> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
+    kvd::LocalMemory<LPWSTR> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
     if (argv && argc > 1) {
         if (HasHelpOption(argc, argv.get())) {
             CVelmoraDarvelloHelpDlg dlg;

@@ -12,7 +12,8 @@ public:
     BOOL InitInstance() override;
 
 private:
-    // Writes RCDATA 130 to m_strExtractDir; 0 or the Windows code of what failed.
+    // Writes the product package (IDR_PRODUCT_MSI) to m_strExtractDir; 0 or the Windows code
+    // of what failed.
     DWORD RunExtractMode() const;
 };
 

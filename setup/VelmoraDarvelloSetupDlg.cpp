@@ -4,11 +4,11 @@
 
 #include <commctrl.h>
 
-#include "SetupStepTasks.h"
 #include "SetupSteps.h"
-#include "VelmoraDarvelloSetup.h"
 #include "VelmoraDarvelloHelpDlg.h"
+#include "VelmoraDarvelloSetup.h"
 #include "resource.h"
+#include "upgrade/SetupStepTasks.h"
 
 CVelmoraDarvelloSetupDlg::CVelmoraDarvelloSetupDlg(CWnd* pParent)
     : CDialogEx(IDD, pParent),

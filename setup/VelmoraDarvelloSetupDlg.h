@@ -7,12 +7,13 @@
 #include "SetupReport.h"
 #include "SetupSequence.h"
 #include "StepOutcome.h"
+#include "resource.h"
 
 #define WM_RUN_SETUP (WM_APP + 100)
 
 class CVelmoraDarvelloSetupDlg : public CDialogEx {
 public:
-    enum { IDD = 102 };
+    enum { IDD = IDD_VELMORADARVELLOSETUP_DIALOG };
     explicit CVelmoraDarvelloSetupDlg(CWnd* pParent = nullptr);
 
     // The sequence of an unattended run (/QUIET) without the dialog's window: the same

@@ -1,6 +1,7 @@
 // Service creation, start-type changes and the registry marker.
 #include "Installation.h"
 
+#include "ConfigRules.h"
 #include "DependencyList.h"
 #include "VelmoraService.h"
 #include "win/unique_handle.h"
@@ -26,8 +27,7 @@ DWORD InstallService(const VelmoraService& service) {
     if (!manager) return GetLastError();
 
     const std::wstring dependencies = kvd::BuildDependencyList(service.Dependencies);
-    const std::wstring& shown =
-        service.DisplayName.empty() ? service.Description : service.DisplayName;
+    const std::wstring& shown = kvd::ShownName(service.DisplayName, service.Description);
     const std::wstring commandLine = ServiceCommandLine(service);
 
     kvd::ScHandle created(CreateServiceW(

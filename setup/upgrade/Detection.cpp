@@ -1,9 +1,9 @@
-#include "Detection.h"
+#include "upgrade/Detection.h"
 
 #include <vector>
 
-#include "Guid.h"
-#include "MsiCommands.h"
+#include "upgrade/Guid.h"
+#include "upgrade/MsiCommands.h"
 #include "win/unique_handle.h"
 
 const wchar_t UPGRADE_CODE_MYSQL[] = L"{5B7D1C3E-8A24-4F61-B0D9-3E2A7C64F180}";

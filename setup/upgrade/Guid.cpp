@@ -1,4 +1,4 @@
-#include "Guid.h"
+#include "upgrade/Guid.h"
 
 namespace {
 // Registry-form position of each packed position.

@@ -1,6 +1,6 @@
-#include "MsiCommands.h"
+#include "upgrade/MsiCommands.h"
 
-#include "Guid.h"
+#include "upgrade/Guid.h"
 
 const wchar_t kSuffixDarvello10Uninstall[] = L"_DARVELLO10_UNINSTALL";
 const wchar_t kSuffixMySqlUninstall[] = L"_MYSQL_UNINSTALL";

@@ -1,4 +1,4 @@
-#include "ProcessLaunch.h"
+#include "upgrade/ProcessLaunch.h"
 
 #include <vector>
 
@@ -33,7 +33,7 @@ DWORD RunAndWait(const wchar_t* commandLine, const wchar_t* workingDirectory,
 
     if (WaitForSingleObject(child.process.get(), limitMs) == WAIT_TIMEOUT) return ERROR_TIMEOUT;
     DWORD exitCode = 0;
-    if (!GetExitCodeProcess(child.process.get(), &exitCode)) return 0xFFFFFFFF;
+    if (!GetExitCodeProcess(child.process.get(), &exitCode)) return kvd::NoExitCode;
     return exitCode;
 }
 
@@ -77,13 +77,4 @@ DWORD LaunchAndWaitForExit(const wchar_t* commandLine, const wchar_t* applicatio
     if (w != WAIT_OBJECT_0) return GetLastError();
     if (!GetExitCodeProcess(child.process.get(), &exitCode)) return GetLastError();
     return 0;
-}
-
-std::wstring SystemProgramPath(const wchar_t* fileName) {
-    wchar_t dir[MAX_PATH];
-    const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return std::wstring();
-    std::wstring path(dir, n);
-    if (path.back() != L'\\') path += L'\\';
-    return path + fileName;
 }

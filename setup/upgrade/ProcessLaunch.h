@@ -5,10 +5,13 @@
 
 #include <string>
 
+#include "exit_code.h"
+
 // Runs hidden in a new console and waits, without a time limit unless limitMs is given.
-// Returns the exit code, 0xFFFFFFFF when it cannot be read, ERROR_TIMEOUT when the child
-// still runs after limitMs (it is left running), or the creation error. workingDirectory
-// null: ours. applicationName null: Windows searches for the first token of the command line.
+// Returns the exit code, kvd::NoExitCode when it cannot be read, ERROR_TIMEOUT when the
+// child still runs after limitMs (it is left running), or the creation error.
+// workingDirectory null: ours. applicationName null: Windows searches for the first token of
+// the command line; setup passes the full path of a system program (kvd::SystemProgramPath).
 DWORD RunAndWait(const wchar_t* commandLine, const wchar_t* workingDirectory,
                  const wchar_t* applicationName = nullptr, DWORD limitMs = INFINITE);
 
@@ -21,7 +24,3 @@ DWORD LaunchAndWaitForIdle(const wchar_t* commandLine, const wchar_t* applicatio
 // (it is left running); else the creation error.
 DWORD LaunchAndWaitForExit(const wchar_t* commandLine, const wchar_t* applicationName,
                            DWORD limitMs, DWORD& exitCode, int showCommand = SW_SHOWNORMAL);
-
-// Full path of a program in the system folder, e.g. SystemProgramPath(L"msiexec.exe").
-// Setup runs elevated from a downloads folder, so system tools are never searched for.
-std::wstring SystemProgramPath(const wchar_t* fileName);

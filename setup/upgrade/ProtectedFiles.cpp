@@ -1,12 +1,13 @@
 // Protected folders, checked and held files, and a delete that never follows a link.
-#include "ProtectedFiles.h"
+#include "upgrade/ProtectedFiles.h"
 
 #include <aclapi.h>
 #include <sddl.h>
 
 #include <cstring>
-#include <memory>
 #include <vector>
+
+#include "win/local_memory.h"
 
 namespace {
 
@@ -15,10 +16,6 @@ namespace {
 const wchar_t kProtectedSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 constexpr DWORD kChunk = 4u << 20;
 constexpr int kAttempts = 3;
-
-struct LocalFreer {
-    void operator()(void* p) const { LocalFree(p); }
-};
 
 bool IsMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -40,7 +37,7 @@ bool IsProtectedFolder(HANDLE folder) {
                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
                         &dacl, nullptr, &sd) != ERROR_SUCCESS)
         return false;
-    std::unique_ptr<void, LocalFreer> own(sd);
+    kvd::LocalMemory<> own(sd);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     if (!IsTrustedSid(owner) || !dacl || !GetSecurityDescriptorControl(sd, &control, &revision) ||
@@ -103,12 +100,11 @@ bool IsLinkByName(const std::wstring& path) {
 }
 
 DWORD MakeProtectedFolder(const std::wstring& path, ForeignFolder foreign, HeldFolder& out) {
-    PSECURITY_DESCRIPTOR raw = nullptr;
+    kvd::LocalMemory<> sd;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedSddl, SDDL_REVISION_1,
-                                                              &raw, nullptr))
+                                                              sd.put(), nullptr))
         return GetLastError();
-    std::unique_ptr<void, LocalFreer> sd(raw);
-    SECURITY_ATTRIBUTES sa{sizeof sa, raw, FALSE};
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
 
     DWORD error = ERROR_ALREADY_EXISTS;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {

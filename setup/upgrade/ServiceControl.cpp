@@ -1,4 +1,4 @@
-#include "ServiceControl.h"
+#include "upgrade/ServiceControl.h"
 
 #include "win/unique_handle.h"
 
@@ -8,7 +8,6 @@ namespace {
 constexpr DWORD kPollMs = 2000;
 constexpr int kStopPolls = 20;
 constexpr int kStartPolls = 60;
-constexpr DWORD kPollRanOut = 0xFFFFFFFF;
 
 // Sleeps before every query, so even a service that is already there takes one poll.
 // stopAgain: the stop was refused while the service was starting; once it runs, it is
@@ -23,7 +22,7 @@ DWORD PollForState(SC_HANDLE service, DWORD wanted, int polls, bool stopAgain = 
             ControlService(service, SERVICE_CONTROL_STOP, &status))
             stopAgain = false;
     }
-    return kPollRanOut;
+    return kvd::NoExitCode;
 }
 
 // Opens the manager and the service, both with all access: 0, or the failing call's code.

@@ -1,9 +1,12 @@
 // Stopping, starting and deleting the old installation's services by name.
 // Each returns 0 when the job is done (also for a missing, stopped or already running
-// service as stated below), 0xFFFFFFFF when polling ran out, else the failing call's error.
+// service as stated below), kvd::NoExitCode when polling ran out, else the failing call's
+// error.
 #pragma once
 
 #include <windows.h>
+
+#include "exit_code.h"
 
 extern const wchar_t kNginxServiceName[];  // "Velmora Darvello Nginx"
 

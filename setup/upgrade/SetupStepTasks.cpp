@@ -1,18 +1,21 @@
 // What each setup step does.
-#include "SetupStepTasks.h"
+#include "upgrade/SetupStepTasks.h"
 
 #include <cwchar>
 #include <vector>
 
-#include "Detection.h"
 #include "EmbeddedPackage.h"
-#include "MsiCommands.h"
-#include "ProcessLaunch.h"
-#include "ProtectedFiles.h"
-#include "ServiceControl.h"
 #include "SetupSteps.h"
 #include "VelmoraDarvelloSetup.h"
 #include "VelmoraDarvelloSetupDlg.h"
+#include "resource.h"
+#include "upgrade/Detection.h"
+#include "upgrade/MsiCommands.h"
+#include "upgrade/ProcessLaunch.h"
+#include "upgrade/ProtectedFiles.h"
+#include "upgrade/ServiceControl.h"
+#include "win/system_path.h"
+#include "win/temp_path.h"
 
 namespace {
 const wchar_t kDelayedJobService[] = L"Velmora Darvello Delayed Job 1";
@@ -27,8 +30,6 @@ const wchar_t kOldInstallDir[] = L"C:\\Darvello";
 const wchar_t kPackageDir[] = L"VelmoraDarvelloSetup";
 const wchar_t kMsxmlPackage[] = L"\\msxml6_x64.msi";
 const wchar_t kProductPackage[] = L"\\KorvathVelmoraDarvello.msi";
-constexpr int kProductPackageResource = 130;
-constexpr int kMsxmlPackageResource = 131;
 
 constexpr DWORD kMsxmlInstallLimitMs = 15 * 60 * 1000;
 // An unattended run waits for each msiexec (uninstall or product install) at most this
@@ -40,7 +41,8 @@ constexpr DWORD kUnattendedMsiexecLimitMs = 60 * 60 * 1000;
 constexpr LONGLONG kSecretFileLimit = 64ll << 20;
 
 // msiexec from the system folder only: never one lying beside us or in the current folder.
-std::wstring MsiexecPath() { return SystemProgramPath(L"msiexec.exe"); }
+// Empty, with GetLastError set, when the system folder cannot be found.
+std::wstring MsiexecPath() { return kvd::SystemProgramPath(L"msiexec.exe"); }
 
 bool Unattended() { return theApp.m_bQuiet != FALSE; }
 
@@ -90,7 +92,7 @@ StepResult InstallMsxml6() {
     // A missing resource still gives msiexec its empty file, but the step has failed.
     HeldFile package;
     const StepResult extracted =
-        PackageResult(ExtractEmbeddedPackage(kMsxmlPackageResource, kMsxmlPackage, package));
+        PackageResult(ExtractEmbeddedPackage(IDR_MSXML6_MSI, kMsxmlPackage, package));
     if (package.path.empty()) return extracted;
     const std::wstring msiexec = MsiexecPath();
     if (msiexec.empty()) return Combine(extracted, StepFailed(ERROR_FILE_NOT_FOUND));
@@ -109,7 +111,7 @@ StepResult InstallMsxml6() {
 StepResult LaunchSetupWizard(const CVelmoraDarvelloSetupDlg& dlg) {
     HeldFile package;
     const StepResult extracted =
-        PackageResult(ExtractEmbeddedPackage(kProductPackageResource, kProductPackage, package));
+        PackageResult(ExtractEmbeddedPackage(IDR_PRODUCT_MSI, kProductPackage, package));
     if (package.path.empty()) return extracted;
     const std::wstring msiexec = MsiexecPath();
     if (msiexec.empty()) return Combine(extracted, StepFailed(ERROR_FILE_NOT_FOUND));
@@ -133,19 +135,6 @@ StepResult LaunchSetupWizard(const CVelmoraDarvelloSetupDlg& dlg) {
 }
 }  // namespace
 
-std::wstring GetTempDirectory() {
-    std::wstring dir(MAX_PATH, L'\0');
-    DWORD n = GetTempPathW(DWORD(dir.size()), &dir[0]);
-    if (n > dir.size()) {  // longer than the usual buffer: ask again with room for it
-        dir.assign(n, L'\0');
-        n = GetTempPathW(DWORD(dir.size()), &dir[0]);
-        if (n >= dir.size()) n = 0;
-    }
-    dir.resize(n);
-    if (dir.empty() || dir.back() != L'\\') dir += L'\\';
-    return dir;
-}
-
 bool LogRequested() {
     // A double quote (which no file name holds) would end the quoted log name and let the
     // rest of it stand as msiexec options.
@@ -153,7 +142,7 @@ bool LogRequested() {
 }
 
 DWORD SaveSecretFile() {
-    const std::wstring folder = GetTempDirectory() + kSecretBackupDir;
+    const std::wstring folder = kvd::TempDirectory() + kSecretBackupDir;
     kvd::FileHandle source(CreateFileW(kSecretFile, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!source) {
@@ -198,7 +187,7 @@ DWORD ExtractEmbeddedPackage(int resourceId, const wchar_t* fileName, HeldFile& 
     const std::wstring name = fileName[0] == L'\\' ? fileName + 1 : fileName;
     // A folder found there that is not ours may be someone's trap: it goes, with all in it.
     HeldFolder folder;
-    const std::wstring dir = GetTempDirectory() + kPackageDir;
+    const std::wstring dir = kvd::TempDirectory() + kPackageDir;
     if (const DWORD error = MakeProtectedFolder(dir, ForeignFolder::MoveAsideAndDelete, folder))
         return error;
     const BYTE* data = nullptr;

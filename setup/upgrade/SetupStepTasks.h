@@ -5,17 +5,14 @@
 
 #include <string>
 
-#include "ProtectedFiles.h"
 #include "StepOutcome.h"
+#include "upgrade/ProtectedFiles.h"
 
 class CVelmoraDarvelloSetupDlg;
 
 // The task of the dialog's m_nStep, and what came of it.
 StepResult PerformSetupStep(CVelmoraDarvelloSetupDlg& dlg);
 
-// The temporary folder, always ending in a backslash; the log folder, the saved secret file
-// and the extracted packages all lie under it, also when it is longer than 260 characters.
-std::wstring GetTempDirectory();
 // Whether msiexec is given a log (and the setup log is written): logging is on and the
 // log name holds no double quote.
 bool LogRequested();

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cwctype>
 
-#include "Guid.h"
 #include "fuzz_common.h"
+#include "upgrade/Guid.h"
 
 namespace {
 std::wstring GuidFrom(const uint8_t* data, size_t size) {

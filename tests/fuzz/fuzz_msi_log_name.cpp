@@ -2,8 +2,8 @@
 // follows the last backslash, else at the end; nothing else of the path changes.
 #include <cstdlib>
 
-#include "MsiCommands.h"
 #include "fuzz_common.h"
+#include "upgrade/MsiCommands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::wstring path = TextFrom(data, size);

@@ -3,8 +3,8 @@
 // values for the installed-product lookups never make them read or write past a buffer.
 #include <gtest/gtest.h>
 
-#include "Detection.h"
 #include "testkit.h"
+#include "upgrade/Detection.h"
 #include "wrapped_service.h"
 
 using namespace testkit;

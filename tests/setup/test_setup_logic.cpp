@@ -339,7 +339,7 @@ TEST(StepOutcome, CodesOfTheStepsBecomeKinds) {
         {"msiexec 1603", MsiexecResult(1603), StepKind::Failed, 1603},
         {"msiexec 1605", MsiexecResult(1605), StepKind::Failed, 1605},
         {"service done", ServiceResult(0), StepKind::Done, 0},
-        {"service poll ran out", ServiceResult(0xFFFFFFFF), StepKind::Failed, 1460},
+        {"service poll ran out", ServiceResult(kvd::NoExitCode), StepKind::Failed, 1460},
         {"service access denied", ServiceResult(5), StepKind::Failed, 5},
         {"call 32", CallResult(32), StepKind::Failed, 32},
         {"failure before restart", Combine(StepFailed(5), MsiexecResult(3010)), StepKind::Failed, 5},
@@ -358,7 +358,7 @@ TEST(StepOutcome, ExitCodeIsTheFirstFailureElseARestartElseZero) {
     const StepRecord done{STEP_DETECT, StepDone()};
     const StepRecord restart{STEP_UNINSTALL_MYSQL, MsiexecResult(3010)};
     const StepRecord initiated{STEP_INSTALL_MSXML6, MsiexecResult(1641)};
-    const StepRecord timeout{STEP_STOP_NGINX, ServiceResult(0xFFFFFFFF)};
+    const StepRecord timeout{STEP_STOP_NGINX, ServiceResult(kvd::NoExitCode)};
     const StepRecord uninstall{STEP_UNINSTALL_DARVELLO10, MsiexecResult(1603)};
     struct Case {
         std::vector<StepRecord> records;
@@ -390,7 +390,7 @@ TEST(StepOutcome, UnattendedRunStopsWhereGoingOnIsUnsafe) {
         SCOPED_TRACE(step);
         bool listed = false;
         for (int s : stops) listed = listed || s == step;
-        EXPECT_EQ(StopsUnattendedRun(step, ServiceResult(0xFFFFFFFF)), listed);
+        EXPECT_EQ(StopsUnattendedRun(step, ServiceResult(kvd::NoExitCode)), listed);
         EXPECT_EQ(StopsUnattendedRun(step, MsiexecResult(1603)), listed);
         EXPECT_TRUE(StopsUnattendedRun(step, unwritten));
         EXPECT_FALSE(StopsUnattendedRun(step, StepDone()));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "resource.h"
 #include "testkit.h"
 
 using namespace testkit;
@@ -149,7 +150,7 @@ TEST(SetupResources, DialogTemplates) {
     Module m;
     ASSERT_NE(m.h, nullptr);
 
-    const Dialog progress = ParseDialog(Resource(m.h, 102, RT_DIALOG));
+    const Dialog progress = ParseDialog(Resource(m.h, IDD_VELMORADARVELLOSETUP_DIALOG, RT_DIALOG));
     EXPECT_EQ(progress.cx, 320);
     EXPECT_EQ(progress.cy, 74);
     EXPECT_EQ(progress.style & (kFrameStyles | WS_SYSMENU), kFrameStyles);  // no close box
@@ -173,7 +174,7 @@ TEST(SetupResources, DialogTemplates) {
     EXPECT_EQ(std::vector<short>({bar.x, bar.y, bar.cx, bar.cy}),
               std::vector<short>({20, 38, 279, 14}));
 
-    const Dialog help = ParseDialog(Resource(m.h, 129, RT_DIALOG));
+    const Dialog help = ParseDialog(Resource(m.h, IDD_HELP_DIALOG, RT_DIALOG));
     EXPECT_EQ(help.cx, 256);
     EXPECT_EQ(help.cy, 205);
     EXPECT_EQ(help.style & (kFrameStyles | WS_SYSMENU), kFrameStyles | WS_SYSMENU);
@@ -208,7 +209,7 @@ TEST(SetupResources, IconAndEmbeddedPackages) {
     struct Pkg {
         int id;
         const wchar_t* input;
-    } pkgs[] = {{130, KVD_PRODUCT_MSI_PATH}, {131, KVD_MSXML6_MSI_PATH}};
+    } pkgs[] = {{IDR_PRODUCT_MSI, KVD_PRODUCT_MSI_PATH}, {IDR_MSXML6_MSI, KVD_MSXML6_MSI_PATH}};
     for (const Pkg& p : pkgs) {
         SCOPED_TRACE(p.id);
         std::string input;

@@ -2,9 +2,9 @@
 // registry states written by hand, then real packages installed with msiexec.
 #include <gtest/gtest.h>
 
-#include "Detection.h"
-#include "Guid.h"
 #include "testkit.h"
+#include "upgrade/Detection.h"
+#include "upgrade/Guid.h"
 
 using namespace testkit;
 

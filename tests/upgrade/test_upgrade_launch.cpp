@@ -1,8 +1,9 @@
 // Starting programs: hidden and waited for, or visible and left running once idle.
 #include <gtest/gtest.h>
 
-#include "ProcessLaunch.h"
 #include "testkit.h"
+#include "upgrade/ProcessLaunch.h"
+#include "win/system_path.h"
 #include "win/unique_handle.h"
 
 using namespace testkit;
@@ -40,7 +41,7 @@ TEST(UpgradeLaunch, RunAndWaitReturnsTheExitCode) {
     for (DWORD code : codes)
         EXPECT_EQ(RunAndWait((Tool() + L" exit " + std::to_wstring(code)).c_str(), nullptr), code);
     // An application name given: the command line is only its arguments' carrier.
-    const std::wstring cmd = SystemProgramPath(L"cmd.exe");
+    const std::wstring cmd = kvd::SystemProgramPath(L"cmd.exe");
     EXPECT_EQ(RunAndWait(L"cmd.exe /c exit 9", nullptr, cmd.c_str()), 9u);
     // A bounded wait: a child still running then is reported, not waited for.
     DWORD start = GetTickCount();
@@ -80,7 +81,7 @@ TEST(UpgradeLaunch, MsiexecFromTheSystemFolderIgnoresOneInTheCurrentFolder) {
     // By name alone the planted copy runs (it answers 87 to these arguments) ...
     EXPECT_EQ(RunAndWait(cmd, nullptr), 87u);
     // ... by the system path the real one does: the product is unknown to it.
-    const std::wstring msiexec = SystemProgramPath(L"msiexec.exe");
+    const std::wstring msiexec = kvd::SystemProgramPath(L"msiexec.exe");
     ASSERT_FALSE(msiexec.empty());
     EXPECT_EQ(RunAndWait(cmd, nullptr, msiexec.c_str()), DWORD(ERROR_UNKNOWN_PRODUCT));
 }

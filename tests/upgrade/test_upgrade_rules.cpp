@@ -2,8 +2,8 @@
 // version prefixes.
 #include <gtest/gtest.h>
 
-#include "Guid.h"
-#include "MsiCommands.h"
+#include "upgrade/Guid.h"
+#include "upgrade/MsiCommands.h"
 
 TEST(UpgradeGuid, PacksAndUnpacksTheDocumentedExample) {
     const std::wstring guid = L"{01234567-89AB-CDEF-0123-456789ABCDEF}";

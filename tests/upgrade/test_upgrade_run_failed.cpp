@@ -89,7 +89,7 @@ TEST(UpgradeRun, AFailedUninstallIsReportedAndAQuitDuringALongStopCostsNoCpu) {
     PlantUnknownOneZero();
     WriteSecretFile("secret_key_base: failed run");
     MakeSlowService(kDelayedJob, L"20");
-    const std::wstring logs = TempDir() + L"VelmoraLog\\";
+    const std::wstring logs = LogFolder();
     DeleteFileW((logs + L"DarvelloInstall_SETUP.log").c_str());
 
     const std::string tag = "KVD_RUN_TAG=t" + std::to_string(GetCurrentProcessId());

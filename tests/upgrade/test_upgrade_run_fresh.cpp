@@ -22,7 +22,7 @@ TEST(UpgradeRun, NothingInstalledGoesStraightToTheWizard) {
                             View::Bits64);
     }));
 
-    const std::wstring logs = TempDir() + L"VelmoraLog\\";
+    const std::wstring logs = LogFolder();
     EXPECT_TRUE(WaitFor(30000, [&] { return FileExists(logs + L"DarvelloInstall.log"); }));
     EXPECT_TRUE(FileExists(logs + L"DarvelloInstall_MSXML6.log"));
     EXPECT_FALSE(FileExists(logs + L"DarvelloInstall_DARVELLO10_UNINSTALL.log"));

@@ -38,7 +38,7 @@ TEST(UpgradeRunQuiet, AFailedUninstallStopsTheRunWithMsiexecsCode) {
     std::wstring installed;
     EXPECT_FALSE(
         RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandInKey, L"Installed", installed, View::Bits64));
-    const std::wstring logs = TempDir() + L"VelmoraLog\\";
+    const std::wstring logs = LogFolder();
     EXPECT_FALSE(FileExists(logs + L"DarvelloInstall_MYSQL_UNINSTALL.log"));
     EXPECT_FALSE(FileExists(logs + L"DarvelloInstall_MSXML6.log"));
 

@@ -23,7 +23,7 @@ TEST(UpgradeRunQuiet, AnotherRunUnderWayEndsItWith183) {
 }
 
 TEST(UpgradeRunQuiet, NothingInstalledEndsWithTheProductInPlace) {
-    const std::wstring logs = TempDir() + L"VelmoraLog\\";
+    const std::wstring logs = LogFolder();
     const QuietRun run = RunQuietSetup(L"/quiet /msicl \"KVD_TEST_PROPERTY=a b\"", 300000);
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.window, L"") << "no window may appear";

@@ -11,8 +11,7 @@ using namespace upgraderun;
 
 TEST(UpgradeRunQuiet, OneZeroWithMySqlEndsAsAfterYes) {
     MakeOneZeroWithMySql();
-    const std::wstring logs = TempDir() + L"VelmoraLog\\";
-    DeleteTree(TempDir() + L"velmora_config_backup");
+    const std::wstring logs = LogFolder();
 
     const QuietRun run = RunQuietSetup(L"-QUIET", 600000);
     ASSERT_TRUE(run.ended);

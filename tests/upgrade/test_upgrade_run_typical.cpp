@@ -9,8 +9,7 @@ using namespace upgraderun;
 
 TEST(UpgradeRun, OneZeroWithMySqlIsTakenApartAndTheWizardHearsOfIt) {
     MakeOneZeroWithMySql();
-    const std::wstring logs = TempDir() + L"VelmoraLog\\";
-    DeleteTree(TempDir() + L"velmora_config_backup");
+    const std::wstring logs = LogFolder();
 
     const SetupRun run = RunSetup(L"", IDYES, 840000);
     ASSERT_TRUE(run.ended);

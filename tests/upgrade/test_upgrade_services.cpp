@@ -1,38 +1,21 @@
 // Stopping, starting and deleting real services through the Service Control Manager.
 #include <gtest/gtest.h>
 
-#include "ServiceControl.h"
+#include "slow_service.h"
 #include "testkit.h"
+#include "upgrade/ServiceControl.h"
 #include "win/unique_handle.h"
 
 using namespace testkit;
+using namespace upgraderun;
 
 namespace {
-constexpr DWORD kRanOut = 0xFFFFFFFF;
-
-// Installs upgrade_service.exe as NAME, stopping SECONDS after a stop request.
-void CreateTestService(const std::wstring& name, const std::wstring& stopSeconds) {
-    RemoveService(name);
-    kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    ASSERT_TRUE(scm);
-    const std::wstring path =
-        L"\"" + TestBinDir() + L"\\upgrade_service.exe\" service " + stopSeconds;
-    kvd::ScHandle s(CreateServiceW(scm.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                   SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
-                                   nullptr, nullptr));
-    ASSERT_TRUE(s) << GetLastError();
-}
-void StartRunning(const std::wstring& name) {
-    ASSERT_EQ(StartServiceByName(name), 0u);
-    ASSERT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 20000));
-}
 DWORD MsSince(DWORD start) { return GetTickCount() - start; }
 }  // namespace
 
 TEST(UpgradeServices, StopAnswersAtOnceWhenThereIsNothingToStop) {
     const std::wstring name = L"Kvd Upgrade Stopped";
-    CreateTestService(name, L"0");
+    InstallSlowService(name, L"0");
     struct Case {
         const char* what;
         std::wstring service;
@@ -54,8 +37,8 @@ TEST(UpgradeServices, StopWaitsWholePollsUntilStopped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.stopSeconds)));
         const std::wstring name = std::wstring(L"Kvd Upgrade Stop ") + c.stopSeconds;
-        CreateTestService(name, c.stopSeconds);
-        StartRunning(name);
+        InstallSlowService(name, c.stopSeconds);
+        StartSlowService(name);
         const DWORD start = GetTickCount();
         EXPECT_EQ(StopServiceAndWait(name.c_str()), 0u);
         EXPECT_GE(MsSince(start), c.minMs - 100);
@@ -68,8 +51,8 @@ TEST(UpgradeServices, StopWaitsWholePollsUntilStopped) {
 // delete the service and remove its package under it.
 TEST(UpgradeServices, StopWaitsForAStopAlreadyUnderWay) {
     const std::wstring name = L"Kvd Upgrade Stop Pending";
-    CreateTestService(name, L"5");
-    StartRunning(name);
+    InstallSlowService(name, L"5");
+    StartSlowService(name);
     ASSERT_EQ(ControlServiceCode(name, SERVICE_CONTROL_STOP), 0u);
     ASSERT_EQ(ServiceState(name), DWORD(SERVICE_STOP_PENDING));
     EXPECT_EQ(StopServiceAndWait(name.c_str()), 0u);
@@ -79,10 +62,10 @@ TEST(UpgradeServices, StopWaitsForAStopAlreadyUnderWay) {
 
 TEST(UpgradeServices, StopGivesUpAfterTwentyPolls) {
     const std::wstring name = L"Kvd Upgrade Never Stops";
-    CreateTestService(name, L"never");
-    StartRunning(name);
+    InstallSlowService(name, L"never");
+    StartSlowService(name);
     const DWORD start = GetTickCount();
-    EXPECT_EQ(StopServiceAndWait(name.c_str()), kRanOut);
+    EXPECT_EQ(StopServiceAndWait(name.c_str()), kvd::NoExitCode);
     EXPECT_GE(MsSince(start), 39900u);
     EXPECT_EQ(ServiceState(name), DWORD(SERVICE_STOP_PENDING));
     // Left as it is; the prefix ends with the test.
@@ -94,10 +77,10 @@ TEST(UpgradeServices, StopGivesUpAfterTwentyPolls) {
 // counted as a stop that ran out, never as some other failure.
 TEST(UpgradeServices, StopWhoseHandlerNeverAnswersRunsOutLikeAnyOther) {
     const std::wstring name = L"Kvd Upgrade Stop Blocked";
-    CreateTestService(name, L"block");
-    StartRunning(name);
+    InstallSlowService(name, L"block");
+    StartSlowService(name);
     const DWORD start = GetTickCount();
-    EXPECT_EQ(StopServiceAndWait(name.c_str()), kRanOut);
+    EXPECT_EQ(StopServiceAndWait(name.c_str()), kvd::NoExitCode);
     EXPECT_GE(MsSince(start), 39900u);
     DeleteServiceByName(name.c_str());
 }
@@ -107,7 +90,7 @@ TEST(UpgradeServices, NginxStartAnswersForMissingRunningAndStopped) {
     RemoveService(nginx);
     EXPECT_EQ(StartNginxService(), DWORD(ERROR_SERVICE_DOES_NOT_EXIST));
 
-    CreateTestService(nginx, L"0");
+    InstallSlowService(nginx, L"0");
     DWORD start = GetTickCount();
     EXPECT_EQ(StartNginxService(), 0u);
     EXPECT_GE(MsSince(start), 1900u);
@@ -127,8 +110,8 @@ TEST(UpgradeServices, DeleteMarksEvenARunningServiceAndIgnoresAMissingOne) {
     EXPECT_EQ(DeleteServiceByName(L"Kvd Upgrade No Such Service"), 0u);
 
     const std::wstring name = L"Kvd Upgrade Delete Running";
-    CreateTestService(name, L"0");
-    StartRunning(name);
+    InstallSlowService(name, L"0");
+    StartSlowService(name);
     EXPECT_EQ(DeleteServiceByName(name.c_str()), 0u);
     EXPECT_EQ(ServiceState(name), DWORD(SERVICE_RUNNING));  // only marked
     EXPECT_EQ(StopServiceAndWait(name.c_str()), 0u);

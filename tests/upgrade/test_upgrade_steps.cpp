@@ -9,12 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "MsiCommands.h"
-#include "SetupStepTasks.h"
 #include "SetupSteps.h"
 #include "VelmoraDarvelloSetup.h"
 #include "VelmoraDarvelloSetupDlg.h"
 #include "testkit.h"
+#include "upgrade/MsiCommands.h"
+#include "upgrade/SetupStepTasks.h"
+#include "win/temp_path.h"
 
 using namespace testkit;
 
@@ -42,7 +43,7 @@ void Uninstall(const std::wstring& code) {
 bool Installed(const std::wstring& code, View view) {
     return RegKeyExists(HKEY_LOCAL_MACHINE, kUninstall + code, view);
 }
-std::wstring Temp() { return GetTempDirectory(); }
+std::wstring Temp() { return kvd::TempDirectory(); }
 void MakeOldInstallation(const std::string& secret) {
     CreateDirectoryW(L"C:\\Darvello", nullptr);
     CreateDirectoryW(L"C:\\Darvello\\www", nullptr);
@@ -521,7 +522,7 @@ TEST_F(Steps, APackageGoesToATemporaryFolderOutsideTheAnsiCodePage) {
     wchar_t savedTmp[MAX_PATH] = {};
     const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
     ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", (real + L"\\").c_str()));
-    const std::wstring temp = GetTempDirectory();
+    const std::wstring temp = kvd::TempDirectory();
     {
         CVelmoraDarvelloSetupDlg dlg;
         RunStep(dlg, STEP_LAUNCH_SETUP_WIZARD);

@@ -1,4 +1,4 @@
-// Carries a product package larger than one 4 MiB write piece as its RCDATA 130, and
+// Carries a product package larger than one 4 MiB write piece as its IDR_PRODUCT_MSI, and
 // writes it out as extract mode and the wizard step do, once the test says so:
 //   upgrade_big_package.exe EVENT OUT    waits (at most 60 s) for the named event, then
 //                                        writes OUT by extract mode and the step's copy
@@ -6,14 +6,15 @@
 #include <windows.h>
 
 #include "EmbeddedPackage.h"
-#include "SetupStepTasks.h"
+#include "resource.h"
+#include "upgrade/SetupStepTasks.h"
 #include "win/unique_handle.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) return 87;
     kvd::Handle go(OpenEventW(SYNCHRONIZE, FALSE, argv[1]));
     if (!go || WaitForSingleObject(go.get(), 60000) != WAIT_OBJECT_0) return 1460;
-    if (const DWORD error = WriteEmbeddedPackage(130, argv[2])) return int(error);
+    if (const DWORD error = WriteEmbeddedPackage(IDR_PRODUCT_MSI, argv[2])) return int(error);
     HeldFile package;
-    return int(ExtractEmbeddedPackage(130, L"\\KorvathVelmoraDarvello.msi", package));
+    return int(ExtractEmbeddedPackage(IDR_PRODUCT_MSI, L"\\KorvathVelmoraDarvello.msi", package));
 }

@@ -20,6 +20,7 @@ void MakeOneZeroWithMySql() {
     InstallPackage(L"upgrade_mysql");
     WriteSecretFile("secret_key_base: typical");
     for (const OldService& s : kOldServices) MakeWrappedService(s.folder, s.base, s.name);
+    testkit::DeleteTree(TempDir() + L"velmora_config_backup");
 }
 
 void ExpectOneZeroWithMySqlGone() {

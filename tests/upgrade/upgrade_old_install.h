@@ -13,6 +13,7 @@ struct OldService {
 };
 extern const OldService kOldServices[6];
 
+// The typical machine before its upgrade, with no secret saved by an earlier run.
 void MakeOneZeroWithMySql();
 // What an upgrade of that installation leaves: the six services gone (MySQL's stopped
 // through its stop command), both packages uninstalled, C:\Darvello gone, the secret saved.

@@ -111,20 +111,6 @@ void MakeWrappedService(const std::wstring& folder, const std::wstring& base,
     ASSERT_TRUE(WaitServiceState(service, SERVICE_RUNNING, 30000)) << Narrow(service);
 }
 
-void MakeSlowService(const std::wstring& name, const std::wstring& stopSeconds) {
-    kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    ASSERT_TRUE(scm);
-    const std::wstring path =
-        L"\"" + TestBinDir() + L"\\upgrade_service.exe\" service " + stopSeconds;
-    kvd::ScHandle s(CreateServiceW(scm.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                   SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
-                                   nullptr, nullptr));
-    ASSERT_TRUE(s) << GetLastError();
-    ASSERT_EQ(StartServiceByName(name), 0u);
-    ASSERT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 30000));
-}
-
 std::string ServerOutput(const std::wstring& folder, const std::wstring& base) {
     std::string s;
     ReadFileBytes(folder + L"\\logs\\" + base + L".out.log", s);
@@ -143,6 +129,8 @@ std::wstring TempDir() {
     if (dir.empty() || dir.back() != L'\\') dir += L'\\';
     return dir;
 }
+
+std::wstring LogFolder() { return TempDir() + L"VelmoraLog\\"; }
 
 bool FolderIsEmpty(const std::wstring& folder) {
     WIN32_FIND_DATAW fd;
@@ -215,7 +203,7 @@ QuietRun RunQuietSetup(const std::wstring& args, DWORD timeoutMs) {
 
 std::string SetupLog() {
     std::string log;
-    ReadFileBytes(TempDir() + L"VelmoraLog\\DarvelloInstall_SETUP.log", log);
+    ReadFileBytes(LogFolder() + L"DarvelloInstall_SETUP.log", log);
     return log;
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "slow_service.h"
 #include "testkit.h"
 
 namespace upgraderun {
@@ -27,14 +28,13 @@ bool PackageInstalled(const std::wstring& productCode, testkit::View view);
 // installed and started.
 void MakeWrappedService(const std::wstring& folder, const std::wstring& base,
                         const std::wstring& service, const std::wstring& stopArgument = L"");
-// A service NAME run by upgrade_service.exe whose stop takes stopSeconds ("never": it
-// stays STOP_PENDING); installed and started.
-void MakeSlowService(const std::wstring& name, const std::wstring& stopSeconds);
 // What the test server wrote through that wrapper.
 std::string ServerOutput(const std::wstring& folder, const std::wstring& base);
 
 void WriteSecretFile(const std::string& content);
 std::wstring TempDir();  // with its trailing backslash
+// TEMP\VelmoraLog\, where a run with the default log path writes its logs.
+std::wstring LogFolder();
 bool FolderIsEmpty(const std::wstring& folder);
 
 struct SetupRun {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "exit_code.h"
 #include "runtime/ConsoleOutput.h"
 #include "runtime/LineSplitter.h"
 #include "runtime/LogFiles.h"
@@ -488,7 +489,7 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
     }
 
     WaitForSingleObject(child.process.get(), INFINITE);
-    if (!GetExitCodeProcess(child.process.get(), &result)) result = 0xFFFFFFFFu;
+    if (!GetExitCodeProcess(child.process.get(), &result)) result = kvd::NoExitCode;
     if (slot) {
         std::lock_guard<std::mutex> hold(slot->Lock);
         slot->Process = nullptr;
