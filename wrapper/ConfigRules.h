@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/ServiceLimits.h"
+
 namespace kvd {
 
-// ServiceName holds at most this many characters (plus its terminator).
-constexpr std::size_t MaxServiceNameLength = 181;
 constexpr int FirstRotateLog = 1;
 constexpr int LastRotateLog = 100;
 

@@ -57,6 +57,10 @@ TEST(Utf8, TheConsoleShowsTheWholeServiceName) {
         "\r\nStart Command Given. Executing \"sc.exe start \"Dienst\xE2\x82\xACX\"\".\r\n\r\n";
     EXPECT_EQ(r.out.substr(0, announced.size()), announced);
     EXPECT_TRUE(WaitServiceState(s.Name(), SERVICE_RUNNING, 20000));
+    // RUNNING comes before the server is made: a stop command run before the server's event
+    // exists sets nothing, and the stop would wait for a server that never ends.
+    ASSERT_TRUE(WaitFor(20000, [&] { return s.Count(L"out", "KvdUtf8DienstEv tick") > 0; }))
+        << "the server never ticked";
     EXPECT_EQ(ControlServiceCode(s.Name(), SERVICE_CONTROL_STOP), 0u);
     EXPECT_TRUE(WaitServiceState(s.Name(), SERVICE_STOPPED, 20000));
 }

@@ -92,7 +92,11 @@ TEST(UpgradeRun, AFailedUninstallIsReportedAndAQuitDuringALongStopCostsNoCpu) {
     const std::wstring logs = LogFolder();
     DeleteFileW((logs + L"DarvelloInstall_SETUP.log").c_str());
 
-    const std::string tag = "KVD_RUN_TAG=t" + std::to_string(GetCurrentProcessId());
+    // By the test's Linux pid: Wine's own pids repeat in the prefixes of other suites. The
+    // closing letter keeps pid 12 from matching 123.
+    const std::string self = ReadProc(L"Z:\\proc\\self\\stat");
+    ASSERT_FALSE(self.empty());
+    const std::string tag = "KVD_RUN_TAG=t" + self.substr(0, self.find(' ')) + "z";
     kvd::ProcessHandles p = Start(L"\"" + BinDir() + L"\\KorvathVelmoraDarvelloSetup.exe\" /MSICL " +
                                       Widen(tag),
                                   false);

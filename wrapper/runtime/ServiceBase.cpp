@@ -82,6 +82,14 @@ bool CI_ServiceBase::ReportStopProgress(DWORD waitHint) {
     return Report(&state, &waitHint);
 }
 
+// A bounded stop's first report already carries its hint: a caller that polls before the
+// stop's own progress reports must not see the unbounded one.
+bool CI_ServiceBase::ReportStopPending() {
+    const DWORD state = SERVICE_STOP_PENDING;
+    DWORD hint = 0;
+    return Report(&state, StopPendingHint(hint) ? &hint : nullptr);
+}
+
 bool CI_ServiceBase::ReportCurrent() { return Report(nullptr, nullptr); }
 
 void WINAPI CI_ServiceBase::ServiceMain(DWORD argc, LPWSTR* argv) {
@@ -104,7 +112,7 @@ DWORD WINAPI CI_ServiceBase::ControlHandler(DWORD control, DWORD eventType, LPVO
     switch (control) {
         case SERVICE_CONTROL_STOP:
             if (!(accepted & SERVICE_ACCEPT_STOP)) return ERROR_CALL_NOT_IMPLEMENTED;
-            if (!self->ReportState(SERVICE_STOP_PENDING)) return GetLastError();
+            if (!self->ReportStopPending()) return GetLastError();
             self->OnStop();
             return NO_ERROR;
         case SERVICE_CONTROL_PAUSE:
@@ -121,7 +129,7 @@ DWORD WINAPI CI_ServiceBase::ControlHandler(DWORD control, DWORD eventType, LPVO
             return self->ReportCurrent() ? NO_ERROR : GetLastError();
         case SERVICE_CONTROL_SHUTDOWN:
             if (!(accepted & SERVICE_ACCEPT_SHUTDOWN)) return ERROR_CALL_NOT_IMPLEMENTED;
-            if (!self->ReportState(SERVICE_STOP_PENDING)) return GetLastError();
+            if (!self->ReportStopPending()) return GetLastError();
             self->OnShutdown();
             return NO_ERROR;
         case SERVICE_CONTROL_POWEREVENT:

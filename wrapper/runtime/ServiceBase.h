@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "runtime/ServiceLimits.h"
+
 // Reference-counted owner of a heap array; the service table lives in one until exit.
 template <typename T>
 class sref_a {
@@ -57,6 +59,9 @@ public:
     virtual void OnShutdown() {}
     virtual void OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {}
     virtual void OnStop() {}
+    // The wait hint of the STOP_PENDING report that answers a stop or shutdown: false keeps
+    // the hint last reported (none, at first).
+    virtual bool StopPendingHint(DWORD& /*hint*/) const { return false; }
 
     // Connects the process to the SCM; returns when the service has stopped. False when
     // the dispatcher could not start or a table was already installed in this process.
@@ -66,7 +71,7 @@ public:
     static DWORD WINAPI ControlHandler(DWORD control, DWORD eventType, LPVOID eventData,
                                        LPVOID context);
 
-    wchar_t ServiceName[182] = {};
+    wchar_t ServiceName[kvd::MaxServiceNameLength + 1] = {};
 
     // The accepted-controls bits; the run command adjusts them before the dispatcher starts.
     DWORD ControlsAccepted() const { return Status.dwControlsAccepted; }
@@ -83,6 +88,8 @@ protected:
     bool ReportState(DWORD state);
     // Reports the record unchanged (INTERROGATE).
     bool ReportCurrent();
+    // Reports STOP_PENDING for a stop or shutdown just asked for (see StopPendingHint).
+    bool ReportStopPending();
 
     SERVICE_TABLE_ENTRYW TableEntry;
     SERVICE_STATUS_HANDLE StatusHandle = nullptr;

@@ -114,13 +114,16 @@ void StopCommand::Terminate() {
     Slot.Terminate(0);
 }
 
+DWORD BoundedStopHint(ULONGLONG remainingMs) {
+    // The longest timeout leaves no room for the cleanup in a 32-bit hint.
+    return remainingMs < MAXDWORD - CleanupHintMs ? DWORD(remainingMs) + CleanupHintMs
+                                                  : MAXDWORD - 1;
+}
+
 void ReportStopTimeLeft(SupervisedService& s, ULONGLONG requestedAt) {
     const ULONGLONG limit = ULONGLONG(s.Extensions.StopTimeout) * 1000u;
     const ULONGLONG elapsed = GetTickCount64() - requestedAt;
-    const DWORD remaining = elapsed < limit ? DWORD(limit - elapsed) : 0;
-    // The longest timeout leaves no room for the cleanup in a 32-bit hint.
-    s.ReportStopProgress(remaining < MAXDWORD - CleanupHintMs ? remaining + CleanupHintMs
-                                                              : MAXDWORD - 1);
+    s.ReportStopProgress(BoundedStopHint(elapsed < limit ? limit - elapsed : 0));
 }
 
 void AwaitStop(SupervisedService& s, StopCommand& command, ULONGLONG requestedAt) {

@@ -62,6 +62,9 @@ private:
     kvd::ProcessHandles Child;
 };
 
+// The wait hint of a bounded stop with remainingMs left: that time and the cleanup after it.
+DWORD BoundedStopHint(ULONGLONG remainingMs);
+
 // With stoptimeout: reports STOP_PENDING with a hint that covers the time left and the
 // cleanup after it; before the stop command starts, as creating a process takes a while.
 void ReportStopTimeLeft(SupervisedService& s, ULONGLONG requestedAt);

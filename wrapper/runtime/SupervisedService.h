@@ -29,6 +29,7 @@ public:
     void OnShutdown() override;
     void OnStart(DWORD argc, LPWSTR* argv) override;
     void OnStop() override;
+    bool StopPendingHint(DWORD& hint) const override;
     static unsigned __stdcall LogArchivingThread(void* service);
 
     // What the service runs, read-only once it runs.

@@ -100,6 +100,12 @@ unsigned __stdcall SupervisedService::LogArchivingThread(void* service) {
     return 0;
 }
 
+bool SupervisedService::StopPendingHint(DWORD& hint) const {
+    if (Extensions.StopTimeout == 0) return false;
+    hint = BoundedStopHint(ULONGLONG(Extensions.StopTimeout) * 1000u);
+    return true;
+}
+
 void SupervisedService::OnStop() {
     const ULONGLONG requestedAt = GetTickCount64();
     // Before the server has started, during a restart delay and after its end no server
