@@ -20,9 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "testkit.h"
 #include "win/unique_handle.h"
 
 namespace {
+
+using testkit::MessageBoxText;
+using testkit::WindowText;
 
 const wchar_t kDialogTitle[] = L"Korvath Velmora Darvello Setup";
 
@@ -79,12 +83,6 @@ DWORD QueryState(SC_HANDLE scm, const std::wstring& name) {
     return st.dwCurrentState;
 }
 
-std::wstring WindowText(HWND w) {
-    wchar_t buf[4096];
-    const int n = GetWindowTextW(w, buf, 4096);
-    return std::wstring(buf, size_t(n > 0 ? n : 0));
-}
-
 std::wstring ControlText(HWND dialog, int id) {
     HWND c = GetDlgItem(dialog, id);
     if (!c) return {};
@@ -113,18 +111,6 @@ BOOL CALLBACK FindWindows(HWND w, LPARAM lp) {
     else
         f->box = w;  // the owned Yes/No prompt
     return TRUE;
-}
-
-std::wstring MessageText(HWND box) {
-    std::wstring best;
-    for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-        wchar_t cls[64];
-        GetClassNameW(c, cls, 64);
-        if (lstrcmpiW(cls, L"Static") != 0) continue;
-        const std::wstring t = WindowText(c);
-        if (t.size() > best.size()) best = t;
-    }
-    return best;
 }
 
 // The command line of another 32-bit process, read from its process parameters.
@@ -217,7 +203,7 @@ int Run(const std::wstring& answer, const std::vector<std::wstring>& services,
                 Sleep(300);  // let the box finish drawing
                 Say(L"prompt \"" + WindowText(f.box) + L"\":");
                 // Every line as the box shows it, blank ones included.
-                const std::wstring text = MessageText(f.box);
+                const std::wstring text = MessageBoxText(f.box);
                 for (size_t start = 0; start <= text.size();) {
                     const size_t lf = text.find(L'\n', start);
                     const std::wstring line =
