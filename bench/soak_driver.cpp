@@ -11,7 +11,7 @@
 // others still write meanwhile). Prints per service, in the order of the stops: lines
 // accounted for across rotated files, peak working set of the wrapper, time from the stop
 // request to its answer and to STOPPED; then the figures against the baseline. Lines per
-// second are counted over each service's own run, from RUNNING to its stop request.
+// second are counted over each service's own run, from its start to its stop request.
 // (CPU is read by bench/soak on the Linux side: Wine's times for another process are not
 // that process's own.) Exit code 1 when a line is lost or doubled or a service did not stop.
 #include <windows.h>
@@ -42,8 +42,9 @@ struct Soaked {
     kvd::Handle Process;  // the wrapper, kept open so its counters stay readable after exit
     SIZE_T PeakWorkingSet = 0;
     bool Counted = false;                    // the server ended and wrote how many lines it wrote
+    double StartedAt = 0;                    // when its start request returned
     double RunningAt = 0;                    // when RUNNING was seen
-    double RunSeconds = 0;                   // from RUNNING to the stop request
+    double RunSeconds = 0;                   // from the start to the stop request
     double AnswerSeconds = -1;               // from the stop request to its answer
     double StopSeconds = -1;                 // -1: did not reach STOPPED
     int OthersRunning = 0;                   // services still running at its stop request
@@ -162,7 +163,12 @@ Totals Run(std::vector<Soaked>& all, unsigned long seconds, unsigned long rate, 
     Totals t;
     for (Soaked& s : all)
         if (!Install(s, rate)) std::printf("  %ls: install failed\n", s.Name.c_str());
-    for (Soaked& s : all) StartServiceByName(s.Name);
+    // A start request returns when the service's process is there, so a run is counted from
+    // then (the starts of twenty services take seconds in all).
+    for (Soaked& s : all) {
+        StartServiceByName(s.Name);
+        s.StartedAt = Now();
+    }
     // Each service's RUNNING seen on its own, all looked at every 10 ms.
     for (const double until = Now() + 60;;) {
         bool starting = false;
@@ -193,7 +199,7 @@ Totals Run(std::vector<Soaked>& all, unsigned long seconds, unsigned long rate, 
         s.OthersRunning = int(all.size() - i - 1);
         Sample(s);
         const double asked = Now();
-        s.RunSeconds = s.RunningAt ? asked - s.RunningAt : 0;
+        s.RunSeconds = s.RunningAt ? asked - s.StartedAt : 0;
         ControlServiceCode(s.Name, SERVICE_CONTROL_STOP);
         s.AnswerSeconds = Now() - asked;
         for (const double until = asked + 180;;) {
