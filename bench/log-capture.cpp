@@ -3,13 +3,14 @@
 // (lines into the output log, across rotations) and once with cmd.exe redirecting its
 // output to a file; besides, the server's output drained from a pipe into nothing by each of
 // several readers, the best of which in a round is the ceiling of any capture through a pipe.
-// Every round runs each way twice, with N lines and with one line: the one-line run is that
-// way's fixed cost (process and service starts, the end seen), taken out of the N-line run,
-// so that the ratios are those of the steady flow (the share the start had is printed too).
-// While any run goes the driver looks at it in the same way (every 2 ms: a wrapper log read
-// whole, a process's status under /proc, a service's status): in a wrapped run these tell
-// the run's start and end and the wrapper's peak working set, in the other ways they are
-// stand-ins of the same kind, so every way meets the same load on the Wine server.
+// Each run is timed from the moment its output is first seen to its end, with the lines
+// already there taken off: its fixed start (process and service starts) is measured in the
+// same run and taken out, so that the ratios are those of the steady flow (the start and its
+// share of the run are printed too). While any run goes the driver looks at it in the same
+// way (every 2 ms: a wrapper log read whole, the output's size, a process's status under
+// /proc, a service's status): in a wrapped run these tell the run's start and end and the
+// wrapper's peak working set, in the other ways they are stand-ins of the same kind, so
+// every way meets the same load on the Wine server.
 // Prints lines per second and the ratios (min / median / max), the wrapper's CPU and the Wine
 // server's during the capture; then, every round, beside a do-nothing service started in the
 // same round: the wrapper's working set with the server idle and at the peak of the flood,
@@ -108,8 +109,8 @@ public:
                 tail_.compare(pos + 10, filler_.size(), filler_) != 0 ||
                 tail_.compare(pos + 10 + filler_.size(), end_.size(), end_) != 0)
                 Fail(std::string(what_) + ": line " + std::to_string(next_) +
-                     " missing or out of order at byte " + std::to_string(offset_ + pos) +
-                     ": \"" + tail_.substr(pos, 40) + "\"");
+                     " missing or out of order at byte " + std::to_string(offset_ + pos) + ": \"" +
+                     tail_.substr(pos, 40) + "\"");
             pos += lineSize;
             ++next_;
         }
@@ -169,7 +170,8 @@ size_t CheckOutput(const std::wstring& dir, const std::wstring& base, LineCheck&
     for (size_t i = 0; i <= rotated.size(); ++i) {
         const std::wstring file = i < rotated.size() ? dir + L"\\" + rotated[i] : path;
         std::string header;
-        if (!suffix.empty()) header = "Log file: \"" + Narrow(path) + "\" created at " + suffix + ".";
+        if (!suffix.empty())
+            header = "Log file: \"" + Narrow(path) + "\" created at " + suffix + ".";
         size_t skip = 0;
         const bool read = ReadPieces(file, [&](const char* bytes, size_t size) {
             if (skip < header.size()) {
@@ -354,8 +356,13 @@ class Observer {
 public:
     Observer(const std::wstring& log, const std::wstring& output, SC_HANDLE service,
              const volatile LONG* counted = nullptr)
-        : log_(log), output_(output), service_(service), counted_(counted), process_(Self()),
-          wineServer_(WineServer()), done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        : log_(log),
+          output_(output),
+          service_(service),
+          counted_(counted),
+          process_(Self()),
+          wineServer_(WineServer()),
+          done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         InitializeCriticalSection(&lock_);
         thread_.reset(CreateThread(nullptr, 0, &Observer::Loop, this, 0, nullptr));
         if (!thread_ || !done_) Fail("cannot start the observer");
@@ -485,7 +492,8 @@ struct Service {
     // A wrapped service running the test server with start, extra elements of its service
     // configuration besides; with an empty start, the do-nothing service instead.
     Service(const std::wstring& n, const std::wstring& root, const std::wstring& start,
-            const std::wstring& wrapper = std::wstring(), const std::wstring& extra = std::wstring())
+            const std::wstring& wrapper = std::wstring(),
+            const std::wstring& extra = std::wstring())
         : name(n), dir(root + L"\\" + n), exe(dir + L"\\" + n + L".exe") {
         CreateDirectoryW(dir.c_str(), nullptr);
         const std::wstring program = start.empty()     ? TestBin() + L"\\kvd_test_service.exe"
@@ -640,11 +648,9 @@ void OverlappedPipe(kvd::FileHandle& read, kvd::Handle& write, DWORD size) {
     const std::wstring name = L"\\\\.\\pipe\\KvdBenchDrain." +
                               std::to_wstring(GetCurrentProcessId()) + L"." +
                               std::to_wstring(InterlockedIncrement(&serial));
-    read.reset(CreateNamedPipeW(name.c_str(),
-                                PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-                                    FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, size, 0,
-                                nullptr));
+    read.reset(CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, size, 0, nullptr));
     if (!read) Fail("cannot make a named pipe");
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE w = CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &sa,
@@ -839,7 +845,8 @@ class IdleService {
 public:
     IdleService(const std::wstring& name, const std::wstring& root, const std::wstring& wrapper,
                 const std::wstring& extra = std::wstring())
-        : name_(name), wrapped_(!wrapper.empty()),
+        : name_(name),
+          wrapped_(!wrapper.empty()),
           svc_(name, root, wrapped_ ? L"serve " + name : L"", wrapper, extra) {}
     ~IdleService() {
         if (wrapped_) RunServerCommand(L"signal " + name_);
@@ -889,14 +896,14 @@ struct Wrapper {
     std::wstring exe, name;
     std::vector<double> rates, rawRates, ratios, rawRatios, toCeiling, startCost, startShare,
         cpuShare, cpuPerMb, peaks, peakAbove, serverPerMb, floodStart, floodStartRatio, idleKiB,
-        idleAbove, idleCpu, idleWakeups, idleStart, idleStartRatio, logsKiB, logsCpu,
-        logsWakeups, logsStart, logsStartRatio;
+        idleAbove, idleCpu, idleWakeups, idleStart, idleStartRatio, logsKiB, logsCpu, logsWakeups,
+        logsStart, logsStartRatio;
     size_t files = 0;
 };
 
 Timed WrappedRun(const std::wstring& root, unsigned lines, Wrapper& w) {
-    Service svc(w.name, root, L"lines:" + std::to_wstring(lines) + L":" + std::to_wstring(LineBytes),
-                w.exe);
+    Service svc(w.name, root,
+                L"lines:" + std::to_wstring(lines) + L":" + std::to_wstring(LineBytes), w.exe);
     const LinuxProcess wineServer = WineServer();
     Timed c;
     c.bytesPerLine = LineBytes + 1;  // the log's line end is CR CR LF
@@ -930,7 +937,8 @@ int wmain(int argc, wchar_t** argv) {
     const unsigned lines = argc > 1 ? std::wcstoul(argv[1], nullptr, 10) : 3000000;
     const DWORD idleSeconds = argc > 2 ? std::wcstoul(argv[2], nullptr, 10) : 10;
     const int rounds = argc > 3 ? std::max(1, _wtoi(argv[3])) : 7;
-    if (!Dir(L"KVD_BENCH_LOOK_MS").empty()) LookEveryMs = std::wcstoul(Dir(L"KVD_BENCH_LOOK_MS").c_str(), nullptr, 10);
+    const std::wstring lookMs = Dir(L"KVD_BENCH_LOOK_MS");
+    if (!lookMs.empty()) LookEveryMs = std::max(1ul, std::wcstoul(lookMs.c_str(), nullptr, 10));
     if (lines < 100000) Fail("LINES must be 100000 or more, for a flow to be seen");
     wchar_t tmp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, tmp);
@@ -945,8 +953,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!before.empty()) wrappers.emplace_back("earlier", before, L"KvdBenchBefore");
     std::printf("log-capture: %u lines of %u bytes, %d rounds; every run looked at every %lu ms\n",
                 lines, LineBytes, rounds, static_cast<unsigned long>(LookEveryMs));
-    for (const Wrapper& w : wrappers)
-        std::printf("  %-8s %s\n", w.label, Narrow(w.exe).c_str());
+    for (const Wrapper& w : wrappers) std::printf("  %-8s %s\n", w.label, Narrow(w.exe).c_str());
     std::fflush(stdout);
     const bool withWineServer = bool(WineServer());
     if (Self().RssKiB() <= 0) Fail("cannot read Z:\\proc\\self\\status");
@@ -990,10 +997,11 @@ int wmain(int argc, wchar_t** argv) {
         directShare.push_back(direct.StartShare());
         directServerPerMb.push_back(1000 * direct.serverCpu /
                                     (direct.FlowLines(lines) * LineBytes / 1e6));
-        std::printf("round %d: direct %.3f s as run, start %.0f ms (%.1f %%), flow %.3f s, %.0f "
-                    "lines/s, Wine server CPU %.2f s\n",
-                    round, direct.AsRun(), direct.StartMs(), direct.StartShare(), direct.Flow(),
-                    directRate, direct.serverCpu);
+        std::printf(
+            "round %d: direct %.3f s as run, start %.0f ms (%.1f %%), flow %.3f s, %.0f "
+            "lines/s, Wine server CPU %.2f s\n",
+            round, direct.AsRun(), direct.StartMs(), direct.StartShare(), direct.Flow(), directRate,
+            direct.serverCpu);
         // The drains, in an order that changes from round to round.
         std::vector<double> drains(DrainCount);
         std::printf("  drains, flow against direct:");
@@ -1034,12 +1042,12 @@ int wmain(int argc, wchar_t** argv) {
             w.peaks.push_back(c.peakKiB);
             w.serverPerMb.push_back(1000 * c.serverCpu / flowMb);
             w.floodStart.push_back(c.startMs);
-            std::printf("  %s: %.3f s as run (from its start mark), start %.0f ms (%.1f %%), flow "
-                        "%.3f s, ratio to direct %.3f (as run %.3f), to the ceiling %.3f, CPU "
-                        "%.2f s, Wine server CPU %.2f s, peak %.0f KiB\n",
-                        w.label, c.AsRun(), c.StartMs(), c.StartShare(), c.Flow(),
-                        rate / directRate, direct.AsRun() / c.AsRun(), rate / ceiling,
-                        c.cpuSeconds, c.serverCpu, c.peakKiB);
+            std::printf(
+                "  %s: %.3f s as run (from its start mark), start %.0f ms (%.1f %%), flow "
+                "%.3f s, ratio to direct %.3f (as run %.3f), to the ceiling %.3f, CPU "
+                "%.2f s, Wine server CPU %.2f s, peak %.0f KiB\n",
+                w.label, c.AsRun(), c.StartMs(), c.StartShare(), c.Flow(), rate / directRate,
+                direct.AsRun() / c.AsRun(), rate / ceiling, c.cpuSeconds, c.serverCpu, c.peakKiB);
         }
         if (wrappers.size() > 1)
             againstEarlier.push_back(wrappers[0].rates.back() / wrappers[1].rates.back());
@@ -1081,8 +1089,9 @@ int wmain(int argc, wchar_t** argv) {
         nothingStart.push_back(nothingMs);
         nothingCpu.push_back(cpuMs);
         nothingWakeups.push_back(wakeups);
-        std::printf("  idle %lu s: do-nothing %.0f KiB, CPU %.1f ms, %.1f wake-ups/s, start %.0f ms",
-                    static_cast<unsigned long>(idleSeconds), kiB, cpuMs, wakeups, nothingMs);
+        std::printf(
+            "  idle %lu s: do-nothing %.0f KiB, CPU %.1f ms, %.1f wake-ups/s, start %.0f ms",
+            static_cast<unsigned long>(idleSeconds), kiB, cpuMs, wakeups, nothingMs);
         for (size_t i = 0; i < wrappers.size(); ++i) {
             Wrapper& w = wrappers[i];
             IdleService& plain = *idle[1 + 2 * i];
@@ -1104,9 +1113,10 @@ int wmain(int argc, wchar_t** argv) {
             w.logsWakeups.push_back(wakeups);
             w.logsStart.push_back(logs.StartMs());
             w.logsStartRatio.push_back(logs.StartMs() / nothingMs);
-            std::printf("; with two extra logs %.0f KiB, CPU %.1f ms, %.1f wake-ups/s, start %.0f "
-                        "ms (x%.2f)",
-                        kiB, cpuMs, wakeups, logs.StartMs(), logs.StartMs() / nothingMs);
+            std::printf(
+                "; with two extra logs %.0f KiB, CPU %.1f ms, %.1f wake-ups/s, start %.0f "
+                "ms (x%.2f)",
+                kiB, cpuMs, wakeups, logs.StartMs(), logs.StartMs() / nothingMs);
         }
         idle.clear();
         std::printf("\n");
@@ -1114,8 +1124,9 @@ int wmain(int argc, wchar_t** argv) {
     }
 
     const double idleScale = idleSeconds ? 100.0 / (1000.0 * idleSeconds) : 0;  // ms to % of a core
-    std::printf("flow: from the output first seen to the run's end (the start before it is "
-                "taken out)\n");
+    std::printf(
+        "flow: from the output first seen to the run's end (the start before it is "
+        "taken out)\n");
     std::printf("direct redirect by cmd.exe:    %s lines/s (as run, start included: %s)\n",
                 Spread(directRates, "%.0f").c_str(), Spread(directRawRates, "%.0f").c_str());
     std::printf("  start taken out:             %s ms, %s %% of a run\n",
@@ -1125,9 +1136,9 @@ int wmain(int argc, wchar_t** argv) {
                     Spread(directServerPerMb, "%.1f").c_str());
     std::printf("drains of a pipe into nothing, flow against direct:\n");
     for (size_t i = 0; i < DrainCount; ++i)
-        std::printf("  %-31s %s, the best in %d of %d rounds (start %s ms)\n",
-                    DrainDesigns[i].name, Spread(drainRatios[i], "%.3f").c_str(), drainBest[i],
-                    rounds, Spread(drainStart[i], "%.0f").c_str());
+        std::printf("  %-31s %s, the best in %d of %d rounds (start %s ms)\n", DrainDesigns[i].name,
+                    Spread(drainRatios[i], "%.3f").c_str(), drainBest[i], rounds,
+                    Spread(drainStart[i], "%.0f").c_str());
     std::printf("  ceiling, best of each round:   %s\n", Spread(ceilingRatios, "%.3f").c_str());
     std::printf("do-nothing service:            %s KiB working set, start %s ms\n",
                 Spread(nothingKiB, "%.0f").c_str(), Spread(nothingStart, "%.0f").c_str());
@@ -1153,15 +1164,17 @@ int wmain(int argc, wchar_t** argv) {
                     Spread(w.idleKiB, "%.0f").c_str(), Median(w.idleAbove));
         std::printf("  peak of the flood:           %s KiB, median %+.0f KiB above do-nothing\n",
                     Spread(w.peaks, "%.0f").c_str(), Median(w.peakAbove));
-        std::printf("  CPU while idle:              %s ms in %lu s (median %.3f %% of a core), "
-                    "%s wake-ups/s\n",
-                    Spread(w.idleCpu, "%.1f").c_str(), static_cast<unsigned long>(idleSeconds),
-                    idleScale * Median(w.idleCpu), Spread(w.idleWakeups, "%.1f").c_str());
-        std::printf("  with two extra logs:         %s ms in %lu s (median %.3f %% of a core), "
-                    "%s wake-ups/s, %s KiB\n",
-                    Spread(w.logsCpu, "%.1f").c_str(), static_cast<unsigned long>(idleSeconds),
-                    idleScale * Median(w.logsCpu), Spread(w.logsWakeups, "%.1f").c_str(),
-                    Spread(w.logsKiB, "%.0f").c_str());
+        std::printf(
+            "  CPU while idle:              %s ms in %lu s (median %.3f %% of a core), "
+            "%s wake-ups/s\n",
+            Spread(w.idleCpu, "%.1f").c_str(), static_cast<unsigned long>(idleSeconds),
+            idleScale * Median(w.idleCpu), Spread(w.idleWakeups, "%.1f").c_str());
+        std::printf(
+            "  with two extra logs:         %s ms in %lu s (median %.3f %% of a core), "
+            "%s wake-ups/s, %s KiB\n",
+            Spread(w.logsCpu, "%.1f").c_str(), static_cast<unsigned long>(idleSeconds),
+            idleScale * Median(w.logsCpu), Spread(w.logsWakeups, "%.1f").c_str(),
+            Spread(w.logsKiB, "%.0f").c_str());
         std::printf("  start to RUNNING, idle:      %s ms, to do-nothing of the round x%s\n",
                     Spread(w.idleStart, "%.0f").c_str(), Spread(w.idleStartRatio, "%.2f").c_str());
         std::printf("    with two extra logs:       %s ms, to do-nothing of the round x%s\n",
@@ -1171,13 +1184,16 @@ int wmain(int argc, wchar_t** argv) {
                     Spread(w.floodStartRatio, "%.2f").c_str());
     }
     if (cpuUnknown)
-        std::printf("(%d captures without CPU figures: the wrapper was found after its output "
-                    "began)\n", cpuUnknown);
+        std::printf(
+            "(%d captures without CPU figures: the wrapper was found after its output "
+            "began)\n",
+            cpuUnknown);
     if (!againstEarlier.empty())
         std::printf("wrapper/earlier lines/s:       %s\n", Spread(againstEarlier, "%.3f").c_str());
     std::printf("every line arrived once and in order\n");
     // The output is checked: leave no tens of megabytes behind.
-    std::vector<std::wstring> dirs = {root, root + L"\\KvdBenchNothing", root + L"\\KvdBenchObserved"};
+    std::vector<std::wstring> dirs = {root, root + L"\\KvdBenchNothing",
+                                      root + L"\\KvdBenchObserved"};
     for (const Wrapper& w : wrappers) {
         dirs.push_back(root + L"\\" + w.name);
         dirs.push_back(root + L"\\" + w.name + L"Idle");
