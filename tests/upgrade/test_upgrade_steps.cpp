@@ -487,7 +487,7 @@ TEST_F(Steps, ALogNameWithAQuoteAddsNothingToTheInstallerCommands) {
     DeleteFileW(log.c_str());
     theApp.m_strLogFile = log + L"\" KVD_TEST_PROPERTY=\"injected";
     theApp.m_bLog = TRUE;
-    EXPECT_EQ(MakeMsiLogOption(kSuffixMsxml6), L" /qn");
+    EXPECT_EQ(MakeMsiLogOption(kSuffixMsxml6), L" /qn REBOOT=ReallySuppress");
     {
         CVelmoraDarvelloSetupDlg dlg;
         RunStep(dlg, STEP_LAUNCH_SETUP_WIZARD);
