@@ -197,11 +197,13 @@ BOOL CVelmoraDarvelloSetupDlg::RunGroup(size_t groupIndex) {
         RunStep(step.step, step.ticks, step.stopWhenDone ? TRUE : FALSE);
         if (m_stepResult.kind != StepKind::Failed) continue;
         const bool stops = m_stepResult.stopsRun;
+        const std::vector<int> after = StepsAfter(Found(), groupIndex, i);
         ShowFailure(Capitalized(StepName(step.step)), m_stepResult.code,
-                    stops ? L"Setup has stopped; Korvath Velmora Darvello 1.0 was kept."
-                          : L"Setup goes on with the next steps.");
+                    stops            ? L"Setup has stopped; Korvath Velmora Darvello 1.0 was kept."
+                    : after.empty() ? L""
+                                    : L"Setup goes on with the next steps.");
         if (stops) {
-            m_report.Note(UnattendedStopNote(step.step, StepsAfter(Found(), groupIndex, i)));
+            m_report.Note(UnattendedStopNote(step.step, after));
             return FALSE;
         }
     }

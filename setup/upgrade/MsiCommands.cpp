@@ -51,7 +51,11 @@ std::wstring WizardCommandLine(const std::wstring& packagePath, const std::wstri
 std::wstring UnattendedWizardCommandLine(const std::wstring& packagePath,
                                          const std::wstring& properties, bool log,
                                          const std::wstring& logFile) {
-    return WizardCommandLine(packagePath, properties, log, logFile) + kQuietNoRestart;
+    // The suppression before the properties: an empty quoted value (TQX_BACKUP_DIR="") is
+    // best followed by no property at all, and an administrator's own REBOOT from /MSICL
+    // comes after it and counts.
+    return WizardCommandLine(packagePath, L" REBOOT=ReallySuppress" + properties, log, logFile) +
+           L" /qn";
 }
 
 bool VersionBeginsWith(const std::wstring& version, const std::wstring& prefix) {

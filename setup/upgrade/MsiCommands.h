@@ -38,8 +38,9 @@ std::wstring WizardProperties(bool mySqlFound, bool darvello10Found, const std::
 std::wstring WizardCommandLine(const std::wstring& packagePath, const std::wstring& properties,
                                bool log, const std::wstring& logFile);
 
-// The wizard's command line with kQuietNoRestart added at its end: the package runs
-// without any user interface, for unattended runs.
+// The wizard's command line for unattended runs: REBOOT=ReallySuppress before the
+// properties and " /qn" at its end, so the package runs without any user interface and
+// never restarts the machine.
 std::wstring UnattendedWizardCommandLine(const std::wstring& packagePath,
                                          const std::wstring& properties, bool log,
                                          const std::wstring& logFile);

@@ -120,14 +120,15 @@ TEST(UpgradeMsiCommand, WizardPropertiesAndLogging) {
         EXPECT_EQ(WizardCommandLine(pkg, props, c.log, L"C:\\L\\DarvelloInstall.log"),
                   L"msiexec.exe /I \"" + pkg + L"\"" + c.expectedTail);
     }
-    // unattended: the same line with the quiet switch and the restart suppression last
+    // unattended: the same line with the restart suppression before the properties and the
+    // quiet switch last
     const std::wstring props = WizardProperties(true, true, L"", true, L" P=\"1\"");
     EXPECT_EQ(UnattendedWizardCommandLine(pkg, props, true, L"C:\\L\\x.log"),
               L"msiexec.exe /I \"" + pkg +
-                  L"\" TQX_DARVELLO_PRIOR_VERSION_INSTALLED=True TQX_BACKUP_DIR=\"\" P=\"1\" "
-                  L"/log \"C:\\L\\x.log\" /qn REBOOT=ReallySuppress");
+                  L"\" REBOOT=ReallySuppress TQX_DARVELLO_PRIOR_VERSION_INSTALLED=True "
+                  L"TQX_BACKUP_DIR=\"\" P=\"1\" /log \"C:\\L\\x.log\" /qn");
     EXPECT_EQ(UnattendedWizardCommandLine(pkg, L"", false, L"C:\\L\\x.log"),
-              L"msiexec.exe /I \"" + pkg + L"\" /qn REBOOT=ReallySuppress");
+              L"msiexec.exe /I \"" + pkg + L"\" REBOOT=ReallySuppress /qn");
     // The interactive wizard keeps its own restart handling.
     EXPECT_EQ(WizardCommandLine(pkg, L"", false, L""), L"msiexec.exe /I \"" + pkg + L"\"");
     EXPECT_EQ(WizardProperties(true, true, L"C:\\T\\b\\x", false, L""),
