@@ -41,8 +41,9 @@ const MachineState kStates[] = {
     {"typical",
      "exit=0 svc=0/0 d10=- mysql=- d15=- product=+ msxml=+ folder=- secret=+ prior=True"},
     {"d10d15", "exit=0 svc=0/0 d10=- mysql=- d15=+ product=+ msxml=+ folder=- secret=+ prior="},
-    // the delayed job's server ignores its stop: nothing is removed
-    {"stuck", "exit=1460 svc=6/5 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=- prior=?"},
+    // the delayed job's server ignores its stop: nothing is removed (the secret was saved
+    // before the first stop)
+    {"stuck", "exit=1460 svc=6/5 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=+ prior=?"},
     // msiexec does not know the registered 1.0 product: MySQL and all after it stay
     {"failuninst",
      "exit=1605 svc=1/1 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=+ prior=?"},
