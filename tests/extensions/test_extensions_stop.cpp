@@ -217,3 +217,64 @@ TEST(ExtensionsTree, TheTreeDiesWithTheWrapper) {
         }
     }
 }
+
+namespace {
+
+const char HeldLine[] = "but its output is still held open by other processes";
+
+// A server that starts a child holding its output, waits until the child has written its
+// line, and exits with code 3; the child then waits for NAME_go, writes a last line and ends.
+std::string HoldingServer(const std::string& name) {
+    return "child:pidfile:%DIR%\\child.pid|out:" + name + "_child|signal:" + name + "|wait:" +
+           name + "_go|out:" + name + "_late wait:" + name + " out:" + name + "_server exit:3";
+}
+
+}  // namespace
+
+// The server's own end is noticed while a child of it still holds its output: with
+// killtree the child is ended then and the run is over (here followed by a restart delay);
+// without, the child's output is still captured, and the wrapper log says once why the
+// run goes on.
+TEST(ExtensionsTree, AServersEndIsNoticedWhileAChildHoldsItsOutput) {
+    for (const bool killTree : {true, false}) {
+        SCOPED_TRACE(killTree ? "killtree, restartdelay" : "without killtree");
+        const std::wstring wname = killTree ? L"KvdExtHeldTree" : L"KvdExtHeld";
+        const std::string name = testkit::Narrow(wname);
+        WrappedService svc(
+            wname, testkit::ServerElements(
+                       HoldingServer(name), "sleep:0",
+                       killTree ? "<killtree>true</killtree><restartdelay>60</restartdelay>" : ""));
+        ASSERT_TRUE(svc.Installed());
+        ASSERT_EQ(svc.Start(), 0u);
+        ASSERT_TRUE(svc.WaitLog(L"out", name + "_server", 15000));
+        const DWORD childPid = DWORD(testkit::ReadNumber(svc.Dir() + L"\\child.pid"));
+        ASSERT_NE(childPid, 0u);
+        svc.Cleanup.push_back(childPid);
+        const testkit::Proc child{childPid, 0, L"kvd_test_server.exe"};
+
+        if (killTree) {
+            EXPECT_TRUE(svc.WaitLog(
+                L"wrapper", "Server ended unexpectedly with exit code 3. Restarting in 60 seconds.",
+                10000));
+            EXPECT_TRUE(testkit::WaitFor(5000, [&] { return !testkit::Alive(child); }));
+            EXPECT_EQ(svc.State(), DWORD(SERVICE_RUNNING));
+            EXPECT_EQ(svc.Count(L"out", name + "_child"), 1u);
+            EXPECT_EQ(svc.Count(L"wrapper", HeldLine), 0u);
+            svc.RequestStop();
+            EXPECT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 10000));
+            continue;
+        }
+        // Told once, a few seconds after the end; the child still runs and is captured.
+        EXPECT_TRUE(svc.WaitLog(L"wrapper", HeldLine, 10000));
+        Sleep(4000);
+        EXPECT_EQ(svc.Count(L"wrapper", HeldLine), 1u);
+        EXPECT_NE(svc.Read(L"wrapper").find("exit code 3, but"), std::string::npos);
+        EXPECT_TRUE(testkit::Alive(child));
+        EXPECT_EQ(svc.State(), DWORD(SERVICE_RUNNING));
+        Signal(name + "_go");
+        EXPECT_TRUE(svc.WaitLog(L"out", name + "_late", 10000));
+        EXPECT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 15000));
+        EXPECT_EQ(svc.Count(L"wrapper", HeldLine), 1u);
+        EXPECT_EQ(svc.Count(L"out", name + "_child"), 1u);
+    }
+}

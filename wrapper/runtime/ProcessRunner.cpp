@@ -265,9 +265,13 @@ struct PendingRead {
     }
 };
 
-// Serves both captured streams on the calling thread until every holder of their write
-// ends has closed them: each stream's lines go out in order, the two streams independently.
-void ReadStreams(const ReaderContext& errCtx, const ReaderContext& outCtx) {
+// Serves both captured streams on the calling thread until the child has ended and every
+// holder of their write ends has closed them: each stream's lines go out in order, the two
+// streams independently. The child's end is noticed when it happens: its job (with the
+// processes that still hold the pipes) is ended then, and the watch is told when the
+// output stays held all the same. Returns the child's exit code.
+DWORD ServeChild(const ReaderContext& errCtx, const ReaderContext& outCtx, HANDLE child,
+                 HANDLE job, RunWatch* watch) {
     StreamReader err(errCtx), out(outCtx);
     PendingRead reads[2];
     reads[0].Reader = &err;
@@ -280,8 +284,18 @@ void ReadStreams(const ReaderContext& errCtx, const ReaderContext& outCtx) {
         else
             r.Start();
     }
+    bool childEnded = false, told = false;
+    ULONGLONG endedAt = 0;
+    DWORD exitCode = kvd::NoExitCode;
+    const auto noteEnd = [&] {
+        childEnded = true;
+        endedAt = GetTickCount64();
+        if (!GetExitCodeProcess(child, &exitCode)) exitCode = kvd::NoExitCode;
+        // Its tree goes with it; what it wrote before is still read to the end.
+        if (job) TerminateJobObject(job, 0);
+    };
     for (;;) {
-        HANDLE events[2];
+        HANDLE events[3];
         PendingRead* waiting[2];
         DWORD count = 0;
         for (PendingRead& r : reads)
@@ -289,8 +303,20 @@ void ReadStreams(const ReaderContext& errCtx, const ReaderContext& outCtx) {
                 events[count] = r.Event;
                 waiting[count++] = &r;
             }
+        const DWORD reading = count;
+        if (!childEnded) events[count++] = child;
         if (count == 0) break;
-        const DWORD wait = WaitForMultipleObjects(count, events, FALSE, INFINITE);
+        DWORD timeout = INFINITE;
+        if (childEnded && watch && !told) {
+            const ULONGLONG since = GetTickCount64() - endedAt;
+            timeout = since >= HeldNoticeMs ? 0 : DWORD(HeldNoticeMs - since);
+        }
+        const DWORD wait = WaitForMultipleObjects(count, events, FALSE, timeout);
+        if (wait == WAIT_TIMEOUT) {
+            told = true;
+            watch->OutputHeld(exitCode);
+            continue;
+        }
         if (wait >= WAIT_OBJECT_0 + count) {
             // Only a broken handle gets here: stop reading rather than spin.
             for (PendingRead& r : reads)
@@ -298,15 +324,25 @@ void ReadStreams(const ReaderContext& errCtx, const ReaderContext& outCtx) {
                     r.Abandon();
                     r.End();
                 }
+            if (!childEnded) {
+                WaitForSingleObject(child, INFINITE);
+                noteEnd();
+            }
             break;
         }
-        waiting[wait - WAIT_OBJECT_0]->Completed();
+        const DWORD index = wait - WAIT_OBJECT_0;
+        if (index == reading) {
+            noteEnd();
+            continue;
+        }
+        waiting[index]->Completed();
         // The other stream's read may have completed meanwhile; it is taken next round
         // either way, and WaitForMultipleObjects favours the first: take it now.
-        if (count == 2 && wait == WAIT_OBJECT_0 && waiting[1]->Busy &&
+        if (reading == 2 && index == 0 && waiting[1]->Busy &&
             WaitForSingleObject(waiting[1]->Event, 0) == WAIT_OBJECT_0)
             waiting[1]->Completed();
     }
+    return exitCode;
 }
 
 kvd::Handle DuplicateLocal(kvd::Handle& inheritable) {
@@ -481,15 +517,16 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
         if (!outDone) pipes.OutRead.reset();
         ReaderContext errCtx{pipes.ErrRead.get(), errDone.get(), sink, true, codePage};
         ReaderContext outCtx{pipes.OutRead.get(), outDone.get(), sink, false, codePage};
-        ReadStreams(errCtx, outCtx);
+        result = ServeChild(errCtx, outCtx, child.process.get(), slot ? slot->Job : nullptr,
+                            slot ? slot->Watch : nullptr);
         // Reads end when every write end is closed; should they have ended otherwise, a
         // child writing on gets an error rather than waiting for a reader for good.
         pipes.ErrRead.reset();
         pipes.OutRead.reset();
+    } else {
+        WaitForSingleObject(child.process.get(), INFINITE);
+        if (!GetExitCodeProcess(child.process.get(), &result)) result = kvd::NoExitCode;
     }
-
-    WaitForSingleObject(child.process.get(), INFINITE);
-    if (!GetExitCodeProcess(child.process.get(), &result)) result = kvd::NoExitCode;
     if (slot) {
         std::lock_guard<std::mutex> hold(slot->Lock);
         slot->Process = nullptr;

@@ -10,6 +10,19 @@
 
 enum class OutputSink { Logs, Console };
 
+// What the thread that runs a child with capture also looks after while it serves the
+// child's output; the server's supervisor sets one in the server's slot.
+class RunWatch {
+public:
+    virtual ~RunWatch() = default;
+    // Once, HeldNoticeMs after the child ended, when its output is still held open by
+    // processes it started (and so still captured).
+    virtual void OutputHeld(DWORD exitCode) = 0;
+};
+
+// How long after the child's end its output may stay held before the watch is told.
+constexpr DWORD HeldNoticeMs = 3000;
+
 // Where RunProcess publishes the child's process handle. The runner clears it under
 // the lock before it closes the handle, so a kill never acts on a closed handle.
 struct ProcessSlot {
@@ -17,14 +30,19 @@ struct ProcessSlot {
     HANDLE Process = nullptr;
     // When set, the child joins this job before it runs its first instruction, so
     // everything it starts is in the job too.
+    // When the child ends, whatever else still runs in the job is ended too, so that the
+    // run is over with the child once the output left in the pipes has been read.
     HANDLE Job = nullptr;
+    // Told what happens to a capturing run beyond its output; none: nothing to tell.
+    RunWatch* Watch = nullptr;
     // Terminates the published process if it still runs; false when there is none.
     bool Terminate(UINT exitCode);
 };
 
 // applicationName: full path of the program, or null to let Windows take it from the
 // command line. workingDirectory: null for the wrapper's own. Blocks until the child
-// and, when capturing, every holder of its output pipes have finished. Returns the
+// and, when capturing, every holder of its output pipes have finished; the child's own
+// end is noticed when it happens (see ProcessSlot). Returns the
 // exit code, 4294967295 when it cannot be read, or the creation error. The child
 // inherits its three standard handles (when capturing) and nothing else.
 DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,

@@ -21,10 +21,33 @@ bool IsSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT
 
 ExtensionRuntime::ExtensionRuntime() : StopRequested(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
+namespace {
+
+// What the service thread looks after while it serves the server's output.
+class ServerWatch : public RunWatch {
+public:
+    void OutputHeld(DWORD exitCode) override {
+        wchar_t text[160];
+        std::swprintf(text, sizeof text / sizeof text[0],
+                      L"Server process ended with exit code %lu, but its output is still held "
+                      L"open by other processes; it is captured until they close it.",
+                      static_cast<unsigned long>(exitCode));
+        WriteWrapperLog(text);
+    }
+};
+
+}  // namespace
+
 void RunServer(SupervisedService& s, const std::function<void()>& announce,
                const std::function<DWORD()>& runServer) {
     ExtensionRuntime& x = s.Extended;
     RestartPolicy policy(s.Extensions.RestartDelay);
+    ServerWatch watch;
+    struct Unwatch {
+        ProcessSlot& Slot;
+        ~Unwatch() { Slot.Watch = nullptr; }
+    } unwatch{s.Runtime.ServerProcess};
+    s.Runtime.ServerProcess.Watch = &watch;
     for (;;) {
         // A stop that came before the start (or during the delay) wins over it: no server
         // is started after a stop request.
@@ -46,7 +69,7 @@ void RunServer(SupervisedService& s, const std::function<void()>& announce,
         {
             std::lock_guard<std::mutex> hold(x.Lock);
             s.Runtime.ServerProcess.Job = nullptr;
-            x.ServerTree.Close();  // ends whatever of the tree no longer holds the pipes
+            x.ServerTree.Close();
             x.ServerPhase = ExtensionRuntime::Phase::Idle;
             if (!policy.Enabled() || IsSet(x.StopRequested.get())) return;
             x.ServerPhase = ExtensionRuntime::Phase::WaitingToRestart;
