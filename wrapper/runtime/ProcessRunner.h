@@ -3,9 +3,11 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 
+#include "win/local_memory.h"
 #include "win/unique_handle.h"
 
 enum class OutputSink { Logs, Console };
@@ -44,7 +46,9 @@ struct ProcessSlot {
 // and, when capturing, every holder of its output pipes have finished; the child's own
 // end is noticed when it happens (see ProcessSlot). Returns the
 // exit code, 4294967295 when it cannot be read, or the creation error. The child
-// inherits its three standard handles (when capturing) and nothing else.
+// inherits its three standard handles (when capturing) and nothing else. A capture whose
+// pipes cannot be made runs nothing: the error is returned, and said in the wrapper log
+// (sink Logs) or on standard error (Console).
 DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,
                  const wchar_t* workingDirectory, ProcessSlot* slot, bool capture, OutputSink sink);
 
@@ -58,3 +62,18 @@ DWORD StartProcess(const wchar_t* applicationName, const std::wstring& commandLi
 // makes _beginthreadex take it as a reservation rather than a commitment.
 constexpr unsigned ThreadStackReserve = 256 * 1024;
 constexpr unsigned ThreadStackFlags = STACK_SIZE_PARAM_IS_A_RESERVATION;
+
+// The output pipes: names no other process can guess, and only SYSTEM, the Administrators
+// and the wrapper's own account may open them.
+// A security descriptor that admits only those three; false (with GetLastError) when it
+// cannot be made.
+bool MakeOutputPipeSecurity(kvd::LocalMemory<>& descriptor);
+// How often a pipe is tried under a new name when the one it got was taken.
+constexpr int PipeNameAttempts = 4;
+// Whether a pipe failed because another pipe (or its client) already had the name.
+bool PipeNameTaken(DWORD error);
+// Calls make with a fresh name from newName (false with GetLastError when none can be
+// had) until it does not fail with a taken name, at most PipeNameAttempts times; 0, or
+// the last error.
+DWORD UnderFreshName(const std::function<bool(std::wstring&)>& newName,
+                     const std::function<DWORD(const std::wstring&)>& make);
