@@ -278,3 +278,62 @@ TEST(ExtensionsTree, AServersEndIsNoticedWhileAChildHoldsItsOutput) {
         EXPECT_EQ(svc.Count(L"out", name + "_child"), 1u);
     }
 }
+
+// A stop that takes longer than the service manager gives a control handler (10 s under
+// Wine, 30 s on Windows): the handler answers at once, so the wrapper's own stop command
+// (sc.exe) succeeds, and the service reports its progress until it has stopped. Bounded:
+// a server that ignores its stop is terminated after 15 s; unbounded: a stop command that
+// takes 12 s before it stops the server.
+TEST(ExtensionsStop, AStopLongerThanAHandlerMayTakeIsAnsweredAtOnce) {
+    const struct {
+        const wchar_t* name;
+        const char* stop;
+        unsigned timeout;
+    } cases[] = {
+        {L"KvdExtLongStop", "sleep:0", 15},
+        {L"KvdExtLongStopB", "sleep:12000 signal:KvdExtLongStopB", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testkit::Narrow(c.name));
+        const std::string name = testkit::Narrow(c.name);
+        WrappedService svc(
+            c.name,
+            testkit::ServerElements(
+                "serve " + name, c.stop,
+                c.timeout ? "<stoptimeout>" + std::to_string(c.timeout) + "</stoptimeout>" : ""));
+        ASSERT_TRUE(svc.Installed());
+        ASSERT_EQ(svc.Start(), 0u);
+        ASSERT_TRUE(svc.WaitLog(L"out", name + " serving", 15000));
+
+        const ULONGLONG began = GetTickCount64();
+        const testkit::RunResult stop = testkit::RunProgram(L"\"" + svc.Exe() + L"\" stop", 60000);
+        const ULONGLONG answeredAfter = GetTickCount64() - began;
+        EXPECT_EQ(stop.exitCode, 0u) << stop.out << stop.err;
+        EXPECT_FALSE(stop.timedOut);
+        // Checkpoints while it is pending; STOPPED only when the stop is done.
+        DWORD lastCheckPoint = 0;
+        unsigned advances = 0;
+        const bool stopped = testkit::WaitFor(30000, [&] {
+            const SERVICE_STATUS_PROCESS st = svc.Status();
+            if (st.dwCurrentState == SERVICE_STOP_PENDING && st.dwCheckPoint > lastCheckPoint) {
+                lastCheckPoint = st.dwCheckPoint;
+                ++advances;
+            }
+            return st.dwCurrentState == SERVICE_STOPPED;
+        });
+        const ULONGLONG stoppedAfter = GetTickCount64() - began;
+        std::printf("[ figure   ] %s: stop answered after %llu ms, STOPPED after %llu ms, "
+                    "%u checkpoints seen\n",
+                    name.c_str(), static_cast<unsigned long long>(answeredAfter),
+                    static_cast<unsigned long long>(stoppedAfter), advances);
+        ASSERT_TRUE(stopped);
+        EXPECT_GE(stoppedAfter, 11000u);
+        if (c.timeout) {
+            EXPECT_GE(advances, 8u);
+            EXPECT_EQ(svc.Count(L"wrapper", "Server did not stop within 15 seconds."), 1u);
+        } else {
+            EXPECT_EQ(svc.Count(L"out", name + " stopped"), 1u);
+        }
+        EXPECT_EQ(svc.Count(L"wrapper", "Server stopped."), 1u);
+    }
+}

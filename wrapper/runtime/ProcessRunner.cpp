@@ -4,6 +4,7 @@
 #include <ntsecapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -298,7 +299,7 @@ DWORD ServeChild(const ReaderContext& errCtx, const ReaderContext& outCtx, HANDL
         if (job) TerminateJobObject(job, 0);
     };
     for (;;) {
-        HANDLE events[3];
+        HANDLE events[3 + MaxWatchHandles];
         PendingRead* waiting[2];
         DWORD count = 0;
         for (PendingRead& r : reads)
@@ -309,18 +310,31 @@ DWORD ServeChild(const ReaderContext& errCtx, const ReaderContext& outCtx, HANDL
         const DWORD reading = count;
         if (!childEnded) events[count++] = child;
         if (count == 0) break;
-        DWORD timeout = INFINITE;
-        if (childEnded && watch && !told) {
-            const ULONGLONG since = GetTickCount64() - endedAt;
-            timeout = since >= HeldNoticeMs ? 0 : DWORD(HeldNoticeMs - since);
+        const DWORD watched = count;
+        DWORD timeout = INFINITE, heldIn = INFINITE;
+        if (watch) {
+            count += std::min(watch->WatchHandles(events + count, timeout), MaxWatchHandles);
+            if (childEnded && !told) {
+                const ULONGLONG since = GetTickCount64() - endedAt;
+                heldIn = since >= HeldNoticeMs ? 0 : DWORD(HeldNoticeMs - since);
+            }
         }
-        const DWORD wait = WaitForMultipleObjects(count, events, FALSE, timeout);
+        const DWORD wait =
+            WaitForMultipleObjects(count, events, FALSE, std::min(timeout, heldIn));
         if (wait == WAIT_TIMEOUT) {
-            told = true;
-            watch->OutputHeld(exitCode);
+            if (heldIn <= timeout) {
+                told = true;
+                watch->OutputHeld(exitCode);
+            } else {
+                watch->Wake();
+            }
             continue;
         }
-        if (wait >= WAIT_OBJECT_0 + count) {
+        if (wait >= WAIT_OBJECT_0 + watched && wait < WAIT_OBJECT_0 + count) {
+            watch->Wake();
+            continue;
+        }
+        if (wait >= WAIT_OBJECT_0 + watched) {
             // Only a broken handle gets here: stop reading rather than spin.
             for (PendingRead& r : reads)
                 if (r.Busy) {

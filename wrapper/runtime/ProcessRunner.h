@@ -20,7 +20,13 @@ public:
     // Once, HeldNoticeMs after the child ended, when its output is still held open by
     // processes it started (and so still captured).
     virtual void OutputHeld(DWORD exitCode) = 0;
+    // Handles to wait for beside the output (at most MaxWatchHandles), and in how many
+    // milliseconds Wake is due at the latest (INFINITE: only when a handle is signalled).
+    virtual DWORD WatchHandles(HANDLE* handles, DWORD& dueInMs) = 0;
+    // One of the handles was signalled, or the time has come.
+    virtual void Wake() = 0;
 };
+constexpr DWORD MaxWatchHandles = 2;
 
 // How long after the child's end its output may stay held before the watch is told.
 constexpr DWORD HeldNoticeMs = 3000;
