@@ -337,3 +337,40 @@ TEST(ExtensionsStop, AStopLongerThanAHandlerMayTakeIsAnsweredAtOnce) {
         EXPECT_EQ(svc.Count(L"wrapper", "Server stopped."), 1u);
     }
 }
+
+// A server that floods its output keeps the wrapper's reads busy all the time: a stop
+// request, a bounded stop's timeout and the server's end are still seen.
+TEST(ExtensionsStop, AFloodingServerIsStillStopped) {
+    const struct {
+        const wchar_t* name;
+        const char* stop;
+        unsigned timeout;
+    } cases[] = {
+        {L"KvdExtFloodBounded", "sleep:0", 2},
+        {L"KvdExtFloodKill", "_KILL_PROCESS_", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testkit::Narrow(c.name));
+        std::string extra = "<logretention>2</logretention>";
+        if (c.timeout) extra += "<stoptimeout>" + std::to_string(c.timeout) + "</stoptimeout>";
+        WrappedService svc(c.name, testkit::ServerElements("out:flooding lines:1000000000:200 "
+                                                           "errlines:1000000000:200",
+                                                           c.stop, extra));
+        ASSERT_TRUE(svc.Installed());
+        ASSERT_EQ(svc.Start(), 0u);
+        ASSERT_TRUE(testkit::WaitFor(15000, [&] {
+            return svc.LogLines(L"out").size() > 10000;
+        }));
+        const StopWatch w = StopAndWatch(svc, HangGuardMs);
+        std::printf("[ figure   ] %s: STOPPED %llu ms after the request\n",
+                    testkit::Narrow(c.name).c_str(),
+                    static_cast<unsigned long long>(w.StoppedAfterMs));
+        EXPECT_TRUE(w.Stopped);
+        if (c.timeout) {
+            // The time counts from the request: terminated then, STOPPED after the cleanup.
+            EXPECT_LT(w.StoppedAfterMs, c.timeout * 1000ull + 4000);
+            EXPECT_EQ(svc.Count(L"wrapper", "Server did not stop within 2 seconds."), 1u);
+            EXPECT_GE(w.MaxCheckPoint, 2u);
+        }
+    }
+}

@@ -299,42 +299,45 @@ DWORD ServeChild(const ReaderContext& errCtx, const ReaderContext& outCtx, HANDL
         if (job) TerminateJobObject(job, 0);
     };
     for (;;) {
-        HANDLE events[3 + MaxWatchHandles];
-        PendingRead* waiting[2];
+        DWORD reading = 0;
+        for (const PendingRead& r : reads) reading += r.Busy ? 1 : 0;
+        if (reading == 0 && childEnded) break;
+        // The child and the watch's handles come before the pipes, for the first signalled
+        // handle is the one reported: a busy output never holds back a request or the end.
+        HANDLE events[1 + MaxWatchHandles + 2];
         DWORD count = 0;
-        for (PendingRead& r : reads)
-            if (r.Busy) {
-                events[count] = r.Event;
-                waiting[count++] = &r;
-            }
-        const DWORD reading = count;
         if (!childEnded) events[count++] = child;
-        if (count == 0) break;
-        const DWORD watched = count;
-        DWORD timeout = INFINITE, heldIn = INFINITE;
+        DWORD dueIn = INFINITE, heldIn = INFINITE;
         if (watch) {
-            count += std::min(watch->WatchHandles(events + count, timeout), MaxWatchHandles);
+            count += std::min(watch->WatchHandles(events + count, dueIn), MaxWatchHandles);
             if (childEnded && !told) {
                 const ULONGLONG since = GetTickCount64() - endedAt;
                 heldIn = since >= HeldNoticeMs ? 0 : DWORD(HeldNoticeMs - since);
             }
-        }
-        const DWORD wait =
-            WaitForMultipleObjects(count, events, FALSE, std::min(timeout, heldIn));
-        if (wait == WAIT_TIMEOUT) {
-            if (heldIn <= timeout) {
+            // What is due is done before the next wait, however busy the pipes.
+            if (heldIn == 0) {
                 told = true;
                 watch->OutputHeld(exitCode);
-            } else {
-                watch->Wake();
+                continue;
             }
+            if (dueIn == 0) {
+                watch->Wake();
+                continue;
+            }
+        }
+        const DWORD first = count;
+        PendingRead* waiting[2];
+        for (PendingRead& r : reads)
+            if (r.Busy) {
+                waiting[count - first] = &r;
+                events[count++] = r.Event;
+            }
+        const DWORD wait = WaitForMultipleObjects(count, events, FALSE, std::min(dueIn, heldIn));
+        if (wait == WAIT_TIMEOUT) {
+            if (dueIn <= heldIn) watch->Wake();  // the held notice is taken above
             continue;
         }
-        if (wait >= WAIT_OBJECT_0 + watched && wait < WAIT_OBJECT_0 + count) {
-            watch->Wake();
-            continue;
-        }
-        if (wait >= WAIT_OBJECT_0 + watched) {
+        if (wait >= WAIT_OBJECT_0 + count) {
             // Only a broken handle gets here: stop reading rather than spin.
             for (PendingRead& r : reads)
                 if (r.Busy) {
@@ -348,14 +351,18 @@ DWORD ServeChild(const ReaderContext& errCtx, const ReaderContext& outCtx, HANDL
             break;
         }
         const DWORD index = wait - WAIT_OBJECT_0;
-        if (index == reading) {
+        if (index == 0 && !childEnded) {
             noteEnd();
             continue;
         }
-        waiting[index]->Completed();
+        if (index < first) {
+            watch->Wake();
+            continue;
+        }
+        waiting[index - first]->Completed();
         // The other stream's read may have completed meanwhile; it is taken next round
         // either way, and WaitForMultipleObjects favours the first: take it now.
-        if (reading == 2 && index == 0 && waiting[1]->Busy &&
+        if (reading == 2 && index == first && waiting[1]->Busy &&
             WaitForSingleObject(waiting[1]->Event, 0) == WAIT_OBJECT_0)
             waiting[1]->Completed();
     }

@@ -15,8 +15,15 @@ namespace {
 constexpr DWORD CleanupHintMs = 3000;
 // Longest a kill waits for a server that is being started to be published.
 constexpr DWORD StartingServerWaitMs = 2000;
+// How often the service thread looks for a stop request that no event announces.
+constexpr DWORD NoEventPollMs = 100;
 
 bool IsSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+bool StopWasRequested(ExtensionRuntime& x) {
+    std::lock_guard<std::mutex> hold(x.Lock);
+    return x.Requested;
+}
 
 }  // namespace
 
@@ -40,7 +47,12 @@ public:
     }
     DWORD WatchHandles(HANDLE* handles, DWORD& dueInMs) override {
         dueInMs = Stop.DueIn();
-        if (Stop.Begun() || !S.Extended.StopRequested) return 0;
+        if (Stop.Begun()) return 0;
+        if (!S.Extended.StopRequested) {
+            // Without the event a request is still seen, if later.
+            if (dueInMs > NoEventPollMs) dueInMs = NoEventPollMs;
+            return 0;
+        }
         handles[0] = S.Extended.StopRequested.get();
         return 1;
     }
@@ -73,10 +85,10 @@ void RunServer(SupervisedService& s, StopWork& stop, const std::function<void()>
     for (;;) {
         // A stop that came before the start (or during the delay) wins over it: no server
         // is started after a stop request.
-        if (!IsSet(x.StopRequested.get())) announce();
+        if (!StopWasRequested(x)) announce();
         {
             std::lock_guard<std::mutex> hold(x.Lock);
-            if (IsSet(x.StopRequested.get())) {
+            if (x.Requested) {
                 x.ServerPhase = ExtensionRuntime::Phase::Idle;
                 return;
             }
@@ -93,7 +105,7 @@ void RunServer(SupervisedService& s, StopWork& stop, const std::function<void()>
             s.Runtime.ServerProcess.Job = nullptr;
             x.ServerTree.Close();
             x.ServerPhase = ExtensionRuntime::Phase::Idle;
-            if (!policy.Enabled() || IsSet(x.StopRequested.get())) return;
+            if (!policy.Enabled() || x.Requested) return;
             x.ServerPhase = ExtensionRuntime::Phase::WaitingToRestart;
         }
         const std::uint32_t delay = policy.DelayAfter(ran);
