@@ -51,7 +51,7 @@ bool IsKillKeyword(const std::wstring& stopArgument) {
     return _wcsicmp(stopArgument.c_str(), KillKeyword) == 0;
 }
 
-// Runs one of the stop, pause or continue command lines, without capture, and waits.
+// Runs the pause or continue command line, without capture, and waits.
 static void RunControlCommand(const SupervisedService& s, const std::wstring& commandLine) {
     RunServiceCommand(s, commandLine, nullptr, false);
 }
