@@ -29,7 +29,7 @@ public:
 constexpr DWORD MaxWatchHandles = 2;
 
 // How long after the child's end its output may stay held before the watch is told.
-constexpr DWORD HeldNoticeMs = 3000;
+constexpr DWORD HeldNoticeMs = 5000;
 
 // Where RunProcess publishes the child's process handle. The runner clears it under
 // the lock before it closes the handle, so a kill never acts on a closed handle.
