@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/ServiceLimits.h"
 
@@ -41,6 +42,13 @@ inline const std::wstring& ShownName(const std::wstring& displayName,
                                      const std::wstring& description) {
     return displayName.empty() ? description : displayName;
 }
+
+// Where the running service writes why its configuration was refused, in the order to try:
+// the wrapper log when the file got as far as naming it, then the one beside the program
+// (<exe folder>\<exe base name>.wrapper.log). Without a program folder, only the first.
+std::vector<std::wstring> RefusalLogPaths(const std::wstring& wrapperLogPath,
+                                          const std::wstring& moduleDir,
+                                          const std::wstring& moduleName);
 
 // Query text of an element below any element named service.
 std::wstring ServiceQuery(const std::wstring& element);

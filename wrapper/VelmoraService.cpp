@@ -10,8 +10,10 @@
 
 #include "ConfigRules.h"
 #include "win/com_ptr.h"
+#include "win/local_memory.h"
 #include "win/system_path.h"
 #include "win/unique_bstr.h"
+#include "win/unique_handle.h"
 
 namespace {
 
@@ -114,6 +116,43 @@ std::wstring Hex(HRESULT hr) {
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
+// The system's text for a Windows error and its code: "Access denied (error 5)".
+std::wstring ErrorText(DWORD code) {
+    kvd::LocalMemory<wchar_t> text;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
+    std::wstring message = length != 0 && text ? std::wstring(text.get(), length) : std::wstring();
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                                message.back() == L' ' || message.back() == L'.'))
+        message.pop_back();
+    const std::wstring number = L"error " + std::to_wstring(code);
+    return message.empty() ? number : message + L" (" + number + L")";
+}
+
+// Why the file cannot be read at all, before the XML component tries: missing, a folder,
+// or held open by another program. True when it can be opened for reading.
+bool CanOpen(const std::wstring& path, std::wstring& error) {
+    const std::wstring prefix = L"Couldn't load configuration file at: " + Quoted(path) + L": ";
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = prefix + ErrorText(GetLastError()) + L".";
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        error = prefix + L"it is a folder, not a file.";
+        return false;
+    }
+    const kvd::FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        error = prefix + ErrorText(GetLastError()) + L".";
+        return false;
+    }
+    return true;
+}
+
 // The configuration file, loaded into an MSXML 6 document. Declared in this order, the
 // document goes before the apartment, and the apartment before its libraries.
 class ConfigDocument {
@@ -134,6 +173,7 @@ private:
 
 bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
     path_ = path;
+    if (!CanOpen(path_, error)) return false;
     if (!libraries_.Loaded()) {
         error = L"Couldn't load COM (error " + std::to_wstring(libraries_.Error()) + L").";
         return false;

@@ -160,8 +160,34 @@ TEST_F(Config, MissingFileNamesThePathItLookedFor) {
     s->LoadConfiguration(Dir + L"\\Absent.exe");
     EXPECT_FALSE(s->ConfigLoaded);
     EXPECT_EQ(s->ConfigPath, Dir + L"\\Absent.xml");
-    EXPECT_EQ(s->ConfigError,
-              L"Couldn't load configuration file at: \"" + Dir + L"\\Absent.xml\".");
+    EXPECT_EQ(s->ConfigError, L"Couldn't load configuration file at: \"" + Dir +
+                                  L"\\Absent.xml\": " +
+                                  wrapper_tests::ErrorText(ERROR_FILE_NOT_FOUND) + L".");
+}
+
+// A file that cannot be read at all says why before the XML component is asked.
+TEST_F(Config, AFileThatCannotBeOpenedSaysWhy) {
+    const std::wstring xml = Dir + L"\\Unreadable.xml";
+    const std::wstring prefix = L"Couldn't load configuration file at: \"" + xml + L"\": ";
+    ASSERT_TRUE(CreateDirectoryW(xml.c_str(), nullptr));
+    auto s = std::make_unique<VelmoraService>();
+    s->LoadConfiguration(Dir + L"\\Unreadable.exe");
+    EXPECT_FALSE(s->ConfigLoaded);
+    EXPECT_EQ(s->ConfigError, prefix + L"it is a folder, not a file.");
+    ASSERT_TRUE(RemoveDirectoryW(xml.c_str()));
+
+    ASSERT_TRUE(WriteFileBytes(xml, Doc(Required())));
+    {
+        kvd::FileHandle held(CreateFileW(xml.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid());
+        s->LoadConfiguration(Dir + L"\\Unreadable.exe");
+        EXPECT_FALSE(s->ConfigLoaded);
+        EXPECT_EQ(s->ConfigError,
+                  prefix + wrapper_tests::ErrorText(ERROR_SHARING_VIOLATION) + L".");
+    }
+    s->LoadConfiguration(Dir + L"\\Unreadable.exe");
+    EXPECT_TRUE(s->ConfigLoaded) << s->ConfigError;
 }
 
 TEST_F(Config, RotationEntriesComeInAscendingNumberWithTheirCutoffs) {
