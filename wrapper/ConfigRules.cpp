@@ -65,6 +65,17 @@ bool LogPathsFor(const std::wstring& logPath, bool isDirectory, const std::wstri
     return true;
 }
 
+std::wstring FileBeyondLimit(const std::wstring& configPath, std::uint64_t size) {
+    return L"Couldn't load configuration file at: \"" + configPath + L"\": it is " +
+           std::to_wstring(size) + L" bytes long, beyond the limit of " +
+           std::to_wstring(MaxConfigSize) + L" bytes.";
+}
+
+std::wstring ValuesBeyondLimit(const std::wstring& configPath) {
+    return L"The values of configuration file \"" + configPath +
+           L"\" take more than the limit of " + std::to_wstring(MaxConfigSize) + L" bytes.";
+}
+
 std::vector<std::wstring> RefusalLogPaths(const std::wstring& wrapperLogPath,
                                           const std::wstring& moduleDir,
                                           const std::wstring& moduleName) {

@@ -13,6 +13,14 @@ namespace kvd {
 constexpr int FirstRotateLog = 1;
 constexpr int LastRotateLog = 100;
 
+// The largest configuration, in bytes: of the file, and of what it gives as the service is
+// handed it (the values in UTF-16, with what is derived from them). Both are checked where
+// the file is read, so every command, and the service, take or refuse a file alike.
+constexpr std::uint32_t MaxConfigSize = 16u * 1024 * 1024;
+// Why a file or its values are beyond that limit.
+std::wstring FileBeyondLimit(const std::wstring& configPath, std::uint64_t size);
+std::wstring ValuesBeyondLimit(const std::wstring& configPath);
+
 // Splits a program path into its directory (up to and including the last backslash) and
 // its file name less the last four characters. False when the path has no backslash or
 // the file name is shorter than four characters.

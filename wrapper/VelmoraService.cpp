@@ -131,7 +131,7 @@ std::wstring ErrorText(DWORD code) {
 }
 
 // Why the file cannot be read at all, before the XML component tries: missing, a folder,
-// or held open by another program. True when it can be opened for reading.
+// held open by another program, or beyond the size limit. True when it can be read.
 bool CanOpen(const std::wstring& path, std::wstring& error) {
     const std::wstring prefix = L"Couldn't load configuration file at: " + Quoted(path) + L": ";
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -150,6 +150,15 @@ bool CanOpen(const std::wstring& path, std::wstring& error) {
         error = prefix + ErrorText(GetLastError()) + L".";
         return false;
     }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) {
+        error = prefix + ErrorText(GetLastError()) + L".";
+        return false;
+    }
+    if (std::uint64_t(size.QuadPart) > kvd::MaxConfigSize) {
+        error = kvd::FileBeyondLimit(path, std::uint64_t(size.QuadPart));
+        return false;
+    }
     return true;
 }
 
@@ -157,18 +166,21 @@ bool CanOpen(const std::wstring& path, std::wstring& error) {
 // document goes before the apartment, and the apartment before its libraries.
 class ConfigDocument {
 public:
+    // unitsRead counts the UTF-16 units of every value read.
+    explicit ConfigDocument(std::uint64_t& unitsRead) : unitsRead_(unitsRead) {}
     // Loads the file; false, with the reason for the console, when it cannot be read.
     bool Open(const std::wstring& path, std::wstring& error);
     // The text of the first element of that name below an element named service. False,
-    // with the reason set, when the query itself failed; an absent element is no failure.
-    bool Read(const std::wstring& element, std::wstring& value, bool& found,
-              std::wstring& error) const;
+    // with the reason set, when the query itself failed or the values read so far pass the
+    // size limit; an absent element is no failure.
+    bool Read(const std::wstring& element, std::wstring& value, bool& found, std::wstring& error);
 
 private:
     ComLibraries libraries_;
     std::optional<ComApartment> apartment_;
     kvd::ComPtr<IXMLDOMDocument> doc_;
     std::wstring path_;
+    std::uint64_t& unitsRead_;
 };
 
 bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
@@ -221,7 +233,7 @@ bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
 }
 
 bool ConfigDocument::Read(const std::wstring& element, std::wstring& value, bool& found,
-                          std::wstring& error) const {
+                          std::wstring& error) {
     found = false;
     const kvd::UniqueBstr query = libraries_.String(kvd::ServiceQuery(element));
     kvd::ComPtr<IXMLDOMNode> node;
@@ -234,6 +246,13 @@ bool ConfigDocument::Read(const std::wstring& element, std::wstring& value, bool
     if (hr != S_OK || node.get() == nullptr) return true;
     kvd::UniqueBstr text = libraries_.EmptyString();
     if (FAILED(node->get_text(text.put()))) return true;
+    // Counted before it is copied: one element's text is in every element that holds it, and
+    // nested elements would otherwise multiply a file's text without bound.
+    unitsRead_ += text.get() ? libraries_.StringLength(text.get()) : 0;
+    if (unitsRead_ * 2 > kvd::MaxConfigSize) {
+        error = kvd::ValuesBeyondLimit(path_);
+        return false;
+    }
     value = libraries_.Text(text);
     found = true;
     return true;
@@ -280,6 +299,35 @@ void VelmoraService::LoadConfiguration() {
 }
 
 void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
+    std::uint64_t unitsRead = 0;
+    ReadFile(programPath, unitsRead);
+    // What the service would be handed, loaded or not, is held to the same limit.
+    if (unitsRead * 2 > kvd::MaxConfigSize ||
+        kvd::EncodeConfig(Record()).size() - kvd::ConfigHeaderSize > kvd::MaxConfigSize)
+        RefuseBeyondLimit();
+}
+
+void VelmoraService::RefuseBeyondLimit() {
+    kvd::ConfigRecord kept;
+    kept.ModuleDir = ModuleDir;
+    kept.ModuleName = ModuleName;
+    kept.ConfigPath = ConfigPath;
+    kept.Error = kvd::ValuesBeyondLimit(ConfigPath);
+    kept.LogDir = LogDir;
+    kept.ErrLogPath = ErrLogPath;
+    kept.OutLogPath = OutLogPath;
+    kept.WrapperLogPath = WrapperLogPath;
+    // Log paths made of a value beyond the limit are not kept either.
+    if (kvd::EncodeConfig(kept).size() - kvd::ConfigHeaderSize > kvd::MaxConfigSize) {
+        kept.LogDir.clear();
+        kept.ErrLogPath.clear();
+        kept.OutLogPath.clear();
+        kept.WrapperLogPath.clear();
+    }
+    Apply(kept);
+}
+
+void VelmoraService::ReadFile(const std::wstring& programPath, std::uint64_t& unitsRead) {
     ConfigLoaded = false;
     ConfigError.clear();
     RotateLogs.clear();
@@ -290,7 +338,7 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
     }
     ConfigPath = ModuleDir + ModuleName + L".xml";
 
-    ConfigDocument doc;
+    ConfigDocument doc(unitsRead);
     if (!doc.Open(ConfigPath, ConfigError)) return;
 
     // A required element that is absent ends loading with the reason set.

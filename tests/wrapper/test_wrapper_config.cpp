@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "ConfigRules.h"
 #include "VelmoraService.h"
 #include "testkit.h"
 #include "wrapper_fixture.h"
@@ -188,6 +189,25 @@ TEST_F(Config, AFileThatCannotBeOpenedSaysWhy) {
     }
     s->LoadConfiguration(Dir + L"\\Unreadable.exe");
     EXPECT_TRUE(s->ConfigLoaded) << s->ConfigError;
+}
+
+// A file of the size limit loads; one byte more is refused before it is parsed.
+TEST_F(Config, AFileOfTheSizeLimitLoadsAndOneByteMoreDoesNot) {
+    std::string xml = Doc(Required());
+    const std::string pad = "<p>" + std::string(1000, ' ') + "</p>";
+    std::string pads;
+    while (xml.size() + pads.size() + pad.size() <= kvd::MaxConfigSize) pads += pad;
+    xml.insert(xml.find("<service>"), pads);
+    xml += std::string(kvd::MaxConfigSize - xml.size(), ' ');
+    ASSERT_EQ(xml.size(), size_t(kvd::MaxConfigSize));
+    auto s = Load(xml, L"Limit");
+    EXPECT_TRUE(s->ConfigLoaded) << s->ConfigError;
+
+    s = Load(xml + " ", L"Limit");
+    EXPECT_FALSE(s->ConfigLoaded);
+    EXPECT_EQ(s->ConfigError, L"Couldn't load configuration file at: \"" + Dir +
+                                  L"\\Limit.xml\": it is 16777217 bytes long, beyond the limit "
+                                  L"of 16777216 bytes.");
 }
 
 TEST_F(Config, RotationEntriesComeInAscendingNumberWithTheirCutoffs) {

@@ -289,3 +289,64 @@ TEST(ServiceConfiguration, AFileBrokenAfterInstallationLeavesItsReasonInTheWrapp
     EXPECT_FALSE(FileExists(besideProgram));
     RemoveService(name);
 }
+
+// One size limit, checked where the file is read: a file beyond it, or one whose values
+// are (the text of one element counts again in every element that holds it), is refused
+// by install and ? with the reason that the service, started by the service manager,
+// writes to its wrapper log.
+TEST(ServiceConfiguration, AConfigurationBeyondTheSizeLimitIsRefusedAlikeByEveryCommand) {
+    const std::wstring name = L"KvdWrapperSvcHuge";
+    const std::string nine(9000000, 'v');
+    const std::string eight(8000000, 'w');
+    const struct {
+        const char* what;
+        std::string more;
+        const char* reason;  // part of the reason
+    } cases[] = {
+        {"four values of 9,000,000 characters",
+         "<description>" + nine + "</description><pauseargument>" + nine +
+             "</pauseargument><continueargument>" + nine + "</continueargument><workingdir>" +
+             nine + "</workingdir>",
+         "bytes long, beyond the limit of 16777216 bytes."},
+        {"8,000,000 characters held by five values",
+         "<description><service><pauseargument><service><continueargument><service>"
+         "<workingdir><service><dependency>" +
+             eight +
+             "</dependency></service></workingdir></service></continueargument></service>"
+             "</pauseargument></service></description>",
+         "take more than the limit of 16777216 bytes."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveService(name);
+        const std::wstring dir = FreshDir(L"wrapper_huge");
+        const std::wstring exe = PlaceWrapper(dir, name, IdleServiceXml(name, dir, c.more));
+
+        const std::string reason = ReasonNow(exe);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason.substr(0, 400);
+        const RunResult installed = RunWrapper(exe, L"install");
+        EXPECT_EQ(installed.exitCode, 0xFFFFFFFFu) << installed.out.substr(0, 400);
+        EXPECT_EQ(installed.err, reason + "\r\n");
+        EXPECT_FALSE(ServiceExists(name));
+
+        // Installed by hand, as a file replaced after install would be met.
+        RemoveService(name);
+        {
+            kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+            const std::wstring command = L"\"" + exe + L"\" run";
+            kvd::ScHandle svc(CreateServiceW(scm.get(), name.c_str(), name.c_str(),
+                                             SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                             SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                             command.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                             nullptr));
+            ASSERT_TRUE(svc) << GetLastError();
+        }
+        EXPECT_EQ(StartServiceByName(name), DWORD(ERROR_SERVICE_REQUEST_TIMEOUT));
+        EXPECT_TRUE(WaitServiceState(name, SERVICE_STOPPED, 60000));
+        const std::vector<std::string> entries = LogEntries(dir + L"\\" + name + L".wrapper.log");
+        EXPECT_EQ(entries, std::vector<std::string>{"Service not started: " + reason});
+        std::printf("  %s: %s\n", c.what,
+                    entries.empty() ? "(no log)" : entries[0].substr(0, 300).c_str());
+        RemoveService(name);
+    }
+}
