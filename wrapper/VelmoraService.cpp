@@ -185,7 +185,6 @@ private:
 
 bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
     path_ = path;
-    if (!CanOpen(path_, error)) return false;
     if (!libraries_.Loaded()) {
         error = L"Couldn't load COM (error " + std::to_wstring(libraries_.Error()) + L").";
         return false;
@@ -209,6 +208,9 @@ bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
         error = L"Couldn't prepare the MSXML 6 document (error " + Hex(hr) + L").";
         return false;
     }
+    // The file is looked at once COM and the component are up, so that a program started
+    // without its file still brings up what they start on first use.
+    if (!CanOpen(path_, error)) return false;
     {
         const kvd::UniqueBstr sourcePath = libraries_.String(path_);
         VARIANT source{};  // what VariantInit would set, and the value
