@@ -62,8 +62,10 @@ TEST(ExtensionsStop, TheTimeoutEndsAStopThatWouldHang) {
         {L"KvdExtIgnoreB", "sleep:0", 0, false},
         {L"KvdExtHangStop", "pidfile:%DIR%\\stop.pid hang", 2, false},
         {L"KvdExtHangStopB", "pidfile:%DIR%\\stop.pid hang", 0, false},
-        // With killtree the stop command's own tree goes too: its child wrote the id.
-        {L"KvdExtHangStopTree", "child:pidfile:%DIR%\\stop.pid|hang hang", 2, true},
+        // With killtree the stop command's own tree goes too: its child wrote the id. The
+        // child must have started and written it before the time is up, which on a loaded
+        // machine takes more than 2 s.
+        {L"KvdExtHangStopTree", "child:pidfile:%DIR%\\stop.pid|hang hang", 6, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testkit::Narrow(c.name));

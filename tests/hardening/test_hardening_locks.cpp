@@ -65,6 +65,7 @@ public:
     MutexHolder(const MutexHolder&) = delete;
     MutexHolder& operator=(const MutexHolder&) = delete;
     bool Owned() const { return owned_; }
+    void Release() { SetEvent(release_.get()); }
 
 private:
     kvd::Handle release_;
@@ -93,7 +94,9 @@ kvd::Handle Unopenable(const wchar_t* name) {
 TEST(Locks, AStopWhileTheWrapperLogLockIsHeldStartsNoServer) {
     WrappedService s(L"KvdLkEarly");
     ASSERT_EQ(s.Install(Ticking(L"KvdLkEarlyEv", 200)), 0u);
-    MutexHolder holder(kWrapperLogMutex, 3000);
+    // Held until the service has stopped, however long it takes to come up: the writer
+    // waits for it once and then writes without it.
+    MutexHolder holder(kWrapperLogMutex, 30000);
     ASSERT_TRUE(holder.Owned());
     ASSERT_EQ(s.Start(), 0u);
     ASSERT_TRUE(WaitServiceState(s.Name(), SERVICE_RUNNING, 20000));
@@ -103,6 +106,7 @@ TEST(Locks, AStopWhileTheWrapperLogLockIsHeldStartsNoServer) {
     EXPECT_TRUE(WaitServiceState(s.Name(), SERVICE_STOPPED, 20000))
         << "state " << s.State() << "\n"
         << CountStarting(s.LogLines(L"out"), "KvdLkEarlyEv tick") << " ticks logged";
+    holder.Release();
     EXPECT_EQ(CountStarting(s.LogLines(L"out"), "KvdLkEarlyEv tick"), 0u)
         << "a server was started after the stop";
     const std::vector<std::string> wrapper = s.LogLines(L"wrapper");
