@@ -5,6 +5,7 @@
 #include "Installation.h"
 #include "VelmoraService.h"
 #include "runtime/ConsoleOutput.h"
+#include "runtime/EnvironmentBlock.h"
 #include "runtime/LogFiles.h"
 #include "runtime/ProcessRunner.h"
 #include "win/local_memory.h"
@@ -35,6 +36,8 @@ int Run(VelmoraService& service) {
     SetErrLogPath(service.ErrLogPath);
     SetOutLogPath(service.OutLogPath);
     SetWrapperLogPath(service.WrapperLogPath);
+    // Made once, before any thread of the service can start a child.
+    service.ChildEnvironment = kvd::ChildEnvironmentBlock(service.Environment);
     service.StartDispatcher();
     return 0;
 }

@@ -168,6 +168,7 @@ kvd::ConfigRecord VelmoraService::Record() const {
     for (const auto& entry : RotateLogs)
         r.RotateLogs.push_back(kvd::RotateLogRecord{entry->Path, entry->SizeCutoff});
     r.Extensions = Extensions;
+    r.Environment = Environment;
     return r;
 }
 
@@ -186,6 +187,7 @@ void VelmoraService::Apply(const kvd::ConfigRecord& r) {
         RotateLogs.push_back(std::move(e));
     }
     Extensions = r.Extensions;
+    Environment = r.Environment;
     ConfigLoaded = r.Loaded;
 }
 

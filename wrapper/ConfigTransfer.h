@@ -5,7 +5,8 @@
 // Form (integers little-endian): "KVDC", version (32 bits), body length (32 bits), body.
 // Body: loaded flag (one byte, 0 or 1), then each text as a 32-bit count of UTF-16 units
 // and the units, in ConfigRecord's order; the rotation entries as a 32-bit count and each
-// entry's path and cutoff; then the optional behaviours.
+// entry's path and cutoff; then the optional behaviours; the environment variables as a
+// 32-bit count and each one's name and value.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "runtime/EnvironmentRules.h"
 #include "runtime/ServiceExtensions.h"
 
 namespace kvd {
 
-constexpr std::uint32_t ConfigTransferVersion = 1;
+constexpr std::uint32_t ConfigTransferVersion = 2;
 constexpr std::size_t ConfigHeaderSize = 12;
 // Far above any configuration a service can use (the largest one that loads, a display
 // name of eight million characters, takes 16 MiB); a longer body is refused unread.
@@ -40,6 +42,7 @@ struct ConfigRecord {
     std::wstring DisplayName, Description, Dependencies, WorkingDir;
     std::vector<RotateLogRecord> RotateLogs;
     ServiceExtensions Extensions;
+    std::vector<EnvironmentVariable> Environment;
 };
 
 std::string EncodeConfig(const ConfigRecord& record);

@@ -5,8 +5,10 @@
 #include <msxml2.h>
 #include <oleauto.h>
 
+#include <array>
 #include <cwchar>
 #include <optional>
+#include <vector>
 
 #include "ConfigRules.h"
 #include "win/com_ptr.h"
@@ -124,6 +126,14 @@ public:
     // with the reason set, when the query itself failed; an absent element is no failure.
     bool Read(const std::wstring& element, std::wstring& value, bool& found,
               std::wstring& error) const;
+    // Every element of that name below an element named service, in document order, with
+    // the text of its attribute of each name (absent ones count as not found).
+    struct Attribute {
+        std::wstring Value;
+        bool Found = false;
+    };
+    bool ReadEach(const std::wstring& element, const wchar_t* const (&names)[2],
+                  std::vector<std::array<Attribute, 2>>& each, std::wstring& error) const;
 
 private:
     ComLibraries libraries_;
@@ -199,6 +209,43 @@ bool ConfigDocument::Read(const std::wstring& element, std::wstring& value, bool
     return true;
 }
 
+bool ConfigDocument::ReadEach(const std::wstring& element, const wchar_t* const (&names)[2],
+                              std::vector<std::array<Attribute, 2>>& each,
+                              std::wstring& error) const {
+    each.clear();
+    const kvd::UniqueBstr query = libraries_.String(kvd::ServiceQuery(element));
+    kvd::ComPtr<IXMLDOMNodeList> nodes;
+    HRESULT hr = doc_->selectNodes(query.get(), nodes.put());
+    long count = 0;
+    if (SUCCEEDED(hr) && nodes.get() != nullptr) hr = nodes->get_length(&count);
+    if (FAILED(hr)) {
+        error = L"Couldn't read the elements " + Quoted(element) + L" of configuration file " +
+                Quoted(path_) + L" (error " + Hex(hr) + L").";
+        return false;
+    }
+    for (long i = 0; i < count; ++i) {
+        kvd::ComPtr<IXMLDOMNode> node;
+        kvd::ComPtr<IXMLDOMNamedNodeMap> attributes;
+        std::array<Attribute, 2> read;
+        if (SUCCEEDED(nodes->get_item(i, node.put())) && node.get() != nullptr &&
+            SUCCEEDED(node->get_attributes(attributes.put())) && attributes.get() != nullptr) {
+            for (int a = 0; a < 2; ++a) {
+                const kvd::UniqueBstr name = libraries_.String(names[a]);
+                kvd::ComPtr<IXMLDOMNode> attribute;
+                if (attributes->getNamedItem(name.get(), attribute.put()) != S_OK ||
+                    attribute.get() == nullptr)
+                    continue;
+                kvd::UniqueBstr text = libraries_.EmptyString();
+                if (FAILED(attribute->get_text(text.put()))) continue;
+                read[a].Value = libraries_.Text(text);
+                read[a].Found = true;
+            }
+        }
+        each.push_back(std::move(read));
+    }
+    return true;
+}
+
 // The optional elements that are taken as they are, in the order they are read; an absent
 // one leaves its member empty.
 struct OptionalElement {
@@ -243,6 +290,7 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
     ConfigLoaded = false;
     ConfigError.clear();
     RotateLogs.clear();
+    Environment.clear();
     if (programPath.size() < 4 || !kvd::SplitProgramPath(programPath, ModuleDir, ModuleName)) {
         ConfigError = L"The program path " + Quoted(programPath) +
                       L" has no folder or too short a file name.";
@@ -320,6 +368,16 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
         bool found = false;
         if (!doc.Read(element, text, found, ConfigError)) return;
         if (found && !kvd::ApplyExtension(element, text, Extensions, ConfigError)) return;
+    }
+
+    // Values are never part of a reason: they may hold secrets.
+    const wchar_t* const variableAttributes[2] = {L"name", L"value"};
+    std::vector<std::array<ConfigDocument::Attribute, 2>> variables;
+    if (!doc.ReadEach(L"environment", variableAttributes, variables, ConfigError)) return;
+    for (const auto& v : variables) {
+        const std::wstring variable = v[0].Found ? v[0].Value : std::wstring();
+        if (!kvd::CheckEnvironmentName(variable, ConfigError)) return;
+        Environment.push_back(kvd::EnvironmentVariable{variable, v[1].Value});
     }
 
     if (DisplayName.empty() && Description.empty()) {

@@ -400,7 +400,7 @@ private:
 // and publishes it; the creation error when it could not be made.
 DWORD CreateChild(const wchar_t* applicationName, const std::wstring& commandLine,
                   const wchar_t* workingDirectory, ProcessSlot* slot, const Pipes* pipes,
-                  kvd::ProcessHandles& child) {
+                  const wchar_t* environment, kvd::ProcessHandles& child) {
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si.StartupInfo;
     si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
@@ -423,13 +423,15 @@ DWORD CreateChild(const wchar_t* applicationName, const std::wstring& commandLin
     }
     const HANDLE job = slot ? slot->Job : nullptr;
     if (job) flags |= CREATE_SUSPENDED;
+    if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
 
     std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
     writable.push_back(L'\0');
     PROCESS_INFORMATION pi{};
     DWORD result = 0;
-    if (CreateProcessW(applicationName, writable.data(), nullptr, nullptr, inherit, flags, nullptr,
-                       workingDirectory, &si.StartupInfo, &pi)) {
+    if (CreateProcessW(applicationName, writable.data(), nullptr, nullptr, inherit, flags,
+                       const_cast<wchar_t*>(environment), workingDirectory, &si.StartupInfo,
+                       &pi)) {
         child = kvd::ProcessHandles::From(pi);
         if (job) {
             // Outside the job (the system refused it) it still runs, as without one.
@@ -456,13 +458,13 @@ bool ProcessSlot::Terminate(UINT exitCode) {
 
 DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,
                  const wchar_t* workingDirectory, ProcessSlot* slot, bool capture,
-                 OutputSink sink) {
+                 OutputSink sink, const ChildSetup& setup) {
     Pipes pipes;
     if (capture) pipes.Create();
 
     kvd::ProcessHandles child;
     DWORD result = CreateChild(applicationName, commandLine, workingDirectory, slot,
-                               capture ? &pipes : nullptr, child);
+                               capture ? &pipes : nullptr, setup.Environment, child);
 
     // The pipes report end of data only once no write end is left open here.
     pipes.OutWrite.reset();
@@ -498,6 +500,8 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
 }
 
 DWORD StartProcess(const wchar_t* applicationName, const std::wstring& commandLine,
-                   const wchar_t* workingDirectory, ProcessSlot* slot, kvd::ProcessHandles& child) {
-    return CreateChild(applicationName, commandLine, workingDirectory, slot, nullptr, child);
+                   const wchar_t* workingDirectory, ProcessSlot* slot, kvd::ProcessHandles& child,
+                   const ChildSetup& setup) {
+    return CreateChild(applicationName, commandLine, workingDirectory, slot, nullptr,
+                       setup.Environment, child);
 }

@@ -1,0 +1,95 @@
+// The environment element, for the wrapper running as a real service under the Service
+// Control Manager.
+#include <gtest/gtest.h>
+
+
+#include "wrapped_service.h"
+
+using testkit::WrappedService;
+
+namespace {
+
+// A batch server of the service's folder, its text with SERVER for the test server.
+bool PlaceBatch(const WrappedService& svc, const std::wstring& file, std::string text) {
+    for (size_t at = text.find("SERVER"); at != std::string::npos; at = text.find("SERVER", at))
+        text.replace(at, 6, testkit::ServerExe());
+    return testkit::WriteFileBytes(svc.Dir() + L"\\" + file, text);
+}
+
+std::string FileText(const std::wstring& path) {
+    std::string text;
+    testkit::ReadFileBytes(path, text);
+    return text;
+}
+
+// Every file of the folder whose name ends in ".log", with its bytes.
+std::vector<std::pair<std::wstring, std::string>> Logs(const std::wstring& dir) {
+    std::vector<std::pair<std::wstring, std::string>> logs;
+    WIN32_FIND_DATAW found{};
+    kvd::FindHandle search(FindFirstFileW((dir + L"\\*.log").c_str(), &found));
+    if (!search) return logs;
+    do {
+        logs.emplace_back(found.cFileName, FileText(dir + L"\\" + found.cFileName));
+    } while (FindNextFileW(search.get(), &found));
+    return logs;
+}
+
+}  // namespace
+
+// The server and its stop command line run with the configured variables: a reference
+// expanded against the wrapper's own environment, a later entry for the same name (in
+// another letter case) winning, a variable of the wrapper's own extended. No log holds a
+// value.
+TEST(ExtensionsEnvironment, VariablesReachTheServerAndItsStopCommandAndNoLog) {
+    WrappedService svc(
+        L"KvdExtEnv",
+        "<executable>%DIR%\\envserver.bat</executable><startargument>start</startargument>"
+        "<stopargument>stop</stopargument>"
+        "<environment name=\"KVD_PLAIN\" value=\"plain-Secret-4711\"/>"
+        "<environment name=\"KVD_REF\" value=\"%SystemRoot%+ref-Secret-4712\"/>"
+        "<environment name=\"KVD_TWICE\" value=\"first-Secret-4713\"/>"
+        "<environment name=\"KVD_LATER\" value=\"%KVD_PLAIN%\"/>"
+        "<environment name=\"kvd_twice\" value=\"second-Secret-4714\"/>"
+        "<environment name=\"path\" value=\"%PATH%;C:\\kvdextra\"/>");
+    ASSERT_TRUE(svc.Installed());
+    ASSERT_TRUE(PlaceBatch(svc, L"envserver.bat",
+                           "@echo off\r\n"
+                           "if \"%1\"==\"stop\" goto stop\r\n"
+                           // set lists the variables as they are, unexpanded.
+                           "set > \"%~dp0seen.txt\"\r\n"
+                           ">> \"%~dp0seen.txt\" echo path=[%PATH%]\r\n"
+                           "echo serving\r\n"
+                           "\"SERVER\" serve KvdExtEnv\r\n"
+                           "goto :eof\r\n"
+                           ":stop\r\n"
+                           "> \"%~dp0stopseen.txt\" echo plain=[%KVD_PLAIN%] twice=[%KVD_TWICE%]\r\n"
+                           "\"SERVER\" signal KvdExtEnv\r\n"));
+    ASSERT_EQ(svc.Start(), 0u);
+    ASSERT_TRUE(svc.WaitLog(L"out", "KvdExtEnv serving", 20000));
+    const std::string seen = FileText(svc.Dir() + L"\\seen.txt");
+    EXPECT_NE(seen.find("KVD_PLAIN=plain-Secret-4711\r\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("KVD_REF=" + testkit::Narrow(testkit::Env(L"SystemRoot")) +
+                        "+ref-Secret-4712\r\n"),
+              std::string::npos)
+        << seen;
+    EXPECT_NE(seen.find("kvd_twice=second-Secret-4714\r\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("first-Secret-4713"), std::string::npos) << seen;
+    // Expanded against the wrapper's own environment only, and once.
+    EXPECT_NE(seen.find("KVD_LATER=%KVD_PLAIN%\r\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(";C:\\kvdextra]"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\\system32"), std::string::npos) << "the PATH it extended: " << seen;
+
+    svc.RequestStop();
+    ASSERT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 30000));
+    const std::string stopSeen = FileText(svc.Dir() + L"\\stopseen.txt");
+    EXPECT_NE(stopSeen.find("plain=[plain-Secret-4711] twice=[second-Secret-4714]"),
+              std::string::npos)
+        << stopSeen;
+
+    const auto logs = Logs(svc.LogDir());
+    EXPECT_GE(logs.size(), 3u);
+    for (const auto& log : logs)
+        EXPECT_EQ(log.second.find("Secret-47"), std::string::npos)
+            << testkit::Narrow(log.first) << ":\n"
+            << log.second;
+}
