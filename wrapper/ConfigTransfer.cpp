@@ -119,6 +119,7 @@ std::string EncodeConfig(const ConfigRecord& record) {
     body += static_cast<char>(record.Extensions.KillTree ? 1 : 0);
     PutU32(body, record.Extensions.LogRetention);
     PutU32(body, record.Extensions.RestartDelay);
+    body += static_cast<char>(record.Extensions.StdinNul ? 1 : 0);
     PutU32(body, static_cast<std::uint32_t>(record.Environment.size()));
     for (const EnvironmentVariable& v : record.Environment) {
         PutText(body, v.Name);
@@ -185,6 +186,7 @@ bool DecodeConfig(const char* bytes, std::size_t count, ConfigRecord& record,
     in.Flag(x.KillTree);
     in.U32(x.LogRetention);
     in.U32(x.RestartDelay);
+    in.Flag(x.StdinNul);
     std::uint32_t variables = 0;
     record.Environment.clear();
     in.U32(variables);

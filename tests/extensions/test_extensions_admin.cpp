@@ -1,5 +1,5 @@
-// The environment element, for the wrapper running as a real service under the Service
-// Control Manager.
+// The environment and input elements, for the wrapper running as a real service under the
+// Service Control Manager.
 #include <gtest/gtest.h>
 
 
@@ -92,4 +92,41 @@ TEST(ExtensionsEnvironment, VariablesReachTheServerAndItsStopCommandAndNoLog) {
         EXPECT_EQ(log.second.find("Secret-47"), std::string::npos)
             << testkit::Narrow(log.first) << ":\n"
             << log.second;
+}
+
+// A batch that reads its input (set /p, pause) goes on under stdin nul; without the element
+// its input is a pipe that is never written, and it waits there.
+TEST(ExtensionsInput, ABatchReadingItsInputGoesOnWithStdinNul) {
+    for (const bool nul : {true, false}) {
+        const std::wstring name = nul ? L"KvdExtStdinNul" : L"KvdExtStdinPipe";
+        WrappedService svc(name,
+                           std::string("<executable>%DIR%\\reads.bat</executable>"
+                                       "<startargument/><stopargument>_KILL_PROCESS_"
+                                       "</stopargument><killtree>true</killtree>") +
+                               (nul ? "<stdin>nul</stdin>" : ""));
+        ASSERT_TRUE(svc.Installed());
+        ASSERT_TRUE(PlaceBatch(svc, L"reads.bat",
+                               "@echo off\r\n"
+                               "echo before-input\r\n"
+                               "set /p LINE=\r\n"
+                               "echo after-set-p\r\n"
+                               "pause\r\n"
+                               "echo after-pause\r\n"
+                               "\"SERVER\" serve " +
+                                   testkit::Narrow(name) + "\r\n"));
+        ASSERT_EQ(svc.Start(), 0u);
+        ASSERT_TRUE(svc.WaitLog(L"out", "before-input", 20000)) << testkit::Narrow(name);
+        if (nul) {
+            EXPECT_TRUE(svc.WaitLog(L"out", testkit::Narrow(name) + " serving", 20000))
+                << svc.Read(L"out");
+            EXPECT_EQ(svc.Count(L"out", "after-set-p"), 1u);
+            EXPECT_EQ(svc.Count(L"out", "after-pause"), 1u);
+        } else {
+            Sleep(4000);
+            EXPECT_EQ(svc.Count(L"out", "after-set-p"), 0u) << svc.Read(L"out");
+            EXPECT_EQ(svc.State(), DWORD(SERVICE_RUNNING));
+        }
+        svc.RequestStop();
+        EXPECT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 30000));
+    }
 }

@@ -347,11 +347,17 @@ struct Pipes {
     kvd::Handle OutRead, ErrRead, InWrite;   // the wrapper's ends, not inheritable
     kvd::Handle OutWrite, ErrWrite, InRead;  // the child's ends, inheritable
 
-    void Create() {
+    void Create(bool nulInput) {
         SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         // A pipe that cannot be made leaves that standard handle of the child invalid.
         CreateOutputPipe(OutRead, OutWrite, sa);
         CreateOutputPipe(ErrRead, ErrWrite, sa);
+        if (nulInput) {
+            InRead.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (InRead.get() == INVALID_HANDLE_VALUE) InRead.release();
+            return;
+        }
         kvd::Handle inWrite;
         if (!CreatePipe(InRead.put(), inWrite.put(), &sa, 0)) inWrite.reset();
         InWrite = DuplicateLocal(inWrite);
@@ -460,7 +466,7 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
                  const wchar_t* workingDirectory, ProcessSlot* slot, bool capture,
                  OutputSink sink, const ChildSetup& setup) {
     Pipes pipes;
-    if (capture) pipes.Create();
+    if (capture) pipes.Create(setup.NulInput);
 
     kvd::ProcessHandles child;
     DWORD result = CreateChild(applicationName, commandLine, workingDirectory, slot,

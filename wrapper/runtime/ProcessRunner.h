@@ -27,6 +27,9 @@ struct ProcessSlot {
 struct ChildSetup {
     // NAME=VALUE strings, each ended by a NUL, and one more NUL; null: the wrapper's own.
     const wchar_t* Environment = nullptr;
+    // When capturing, standard input is the NUL device (end of file at once) instead of a
+    // pipe that is never written.
+    bool NulInput = false;
 };
 
 // applicationName: full path of the program, or null to let Windows take it from the

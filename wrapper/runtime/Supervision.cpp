@@ -35,9 +35,10 @@ DWORD RunServiceCommand(const SupervisedService& s, const std::wstring& commandL
 
 }  // namespace
 
-ChildSetup ChildSetupFor(const SupervisedService& s, bool /*server*/) {
+ChildSetup ChildSetupFor(const SupervisedService& s, bool server) {
     ChildSetup setup;
     setup.Environment = s.ChildEnvironment.empty() ? nullptr : s.ChildEnvironment.c_str();
+    setup.NulInput = server && s.Extensions.StdinNul;
     return setup;
 }
 
