@@ -125,6 +125,8 @@ std::string EncodeConfig(const ConfigRecord& record) {
         PutText(body, v.Name);
         PutText(body, v.Value);
     }
+    PutText(body, record.ServiceAccount);
+    body += static_cast<char>(record.PasswordGiven ? 1 : 0);
 
     std::string out(Magic, sizeof Magic);
     PutU32(out, ConfigTransferVersion);
@@ -195,6 +197,8 @@ bool DecodeConfig(const char* bytes, std::size_t count, ConfigRecord& record,
         EnvironmentVariable v;
         if (in.Text(v.Name) && in.Text(v.Value)) record.Environment.push_back(std::move(v));
     }
+    in.Text(record.ServiceAccount);
+    in.Flag(record.PasswordGiven);
     if (x.StopTimeout > MaxExtensionSeconds || x.RestartDelay > MaxExtensionSeconds)
         in.Fail(L"a time is beyond its limit");
     if (in.Ok() && !in.AtEnd()) in.Fail(L"bytes follow the last value");

@@ -6,7 +6,8 @@
 // Body: loaded flag (one byte, 0 or 1), then each text as a 32-bit count of UTF-16 units
 // and the units, in ConfigRecord's order; the rotation entries as a 32-bit count and each
 // entry's path and cutoff; then the optional behaviours; the environment variables as a
-// 32-bit count and each one's name and value.
+// 32-bit count and each one's name and value; the service account and whether a password
+// is given. The password itself never travels: only install reads it.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,8 @@ struct ConfigRecord {
     std::vector<RotateLogRecord> RotateLogs;
     ServiceExtensions Extensions;
     std::vector<EnvironmentVariable> Environment;
+    std::wstring ServiceAccount;
+    bool PasswordGiven = false;
 };
 
 std::string EncodeConfig(const ConfigRecord& record);

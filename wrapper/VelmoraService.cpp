@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ConfigRules.h"
+#include "ServiceAccount.h"
 #include "win/com_ptr.h"
 #include "win/system_path.h"
 #include "win/unique_bstr.h"
@@ -126,6 +127,8 @@ public:
     // with the reason set, when the query itself failed; an absent element is no failure.
     bool Read(const std::wstring& element, std::wstring& value, bool& found,
               std::wstring& error) const;
+    // Whether such an element is there, without reading its text.
+    bool Present(const std::wstring& element, bool& found, std::wstring& error) const;
     // Every element of that name below an element named service, in document order, with
     // the text of its attribute of each name (absent ones count as not found).
     struct Attribute {
@@ -209,6 +212,21 @@ bool ConfigDocument::Read(const std::wstring& element, std::wstring& value, bool
     return true;
 }
 
+bool ConfigDocument::Present(const std::wstring& element, bool& found,
+                             std::wstring& error) const {
+    found = false;
+    const kvd::UniqueBstr query = libraries_.String(kvd::ServiceQuery(element));
+    kvd::ComPtr<IXMLDOMNode> node;
+    const HRESULT hr = doc_->selectSingleNode(query.get(), node.put());
+    if (FAILED(hr)) {
+        error = L"Couldn't read element " + Quoted(element) + L" of configuration file " +
+                Quoted(path_) + L" (error " + Hex(hr) + L").";
+        return false;
+    }
+    found = hr == S_OK && node.get() != nullptr;
+    return true;
+}
+
 bool ConfigDocument::ReadEach(const std::wstring& element, const wchar_t* const (&names)[2],
                               std::vector<std::array<Attribute, 2>>& each,
                               std::wstring& error) const {
@@ -272,7 +290,13 @@ VelmoraService::VelmoraService(Unread) {
     StopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 
-VelmoraService::~VelmoraService() = default;
+VelmoraService::~VelmoraService() { ForgetPassword(); }
+
+void VelmoraService::ForgetPassword() {
+    if (!ServicePassword.empty())
+        SecureZeroMemory(&ServicePassword[0], ServicePassword.size() * sizeof(wchar_t));
+    ServicePassword.clear();
+}
 
 void VelmoraService::LoadConfiguration() {
     ConfigLoaded = false;
@@ -291,6 +315,9 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
     ConfigError.clear();
     RotateLogs.clear();
     Environment.clear();
+    ServiceAccount.clear();
+    PasswordGiven = false;
+    ForgetPassword();
     if (programPath.size() < 4 || !kvd::SplitProgramPath(programPath, ModuleDir, ModuleName)) {
         ConfigError = L"The program path " + Quoted(programPath) +
                       L" has no folder or too short a file name.";
@@ -378,6 +405,19 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
         const std::wstring variable = v[0].Found ? v[0].Value : std::wstring();
         if (!kvd::CheckEnvironmentName(variable, ConfigError)) return;
         Environment.push_back(kvd::EnvironmentVariable{variable, v[1].Value});
+    }
+
+    std::wstring account;
+    bool accountFound = false;
+    if (!doc.Read(L"serviceaccount", account, accountFound, ConfigError)) return;
+    ServiceAccount = kvd::AccountName(account);
+    // The password's text is read only for install; the others need to know it is there.
+    if (!doc.Present(L"servicepassword", PasswordGiven, ConfigError)) return;
+    kvd::AccountKind kind = kvd::AccountKind::LocalSystem;
+    if (!kvd::CheckServiceAccount(ServiceAccount, PasswordGiven, kind, ConfigError)) return;
+    if (ReadsPassword && PasswordGiven) {
+        bool found = false;
+        if (!doc.Read(L"servicepassword", ServicePassword, found, ConfigError)) return;
     }
 
     if (DisplayName.empty() && Description.empty()) {

@@ -9,10 +9,16 @@ int wmain(int argc, wchar_t** argv) {
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     int exitCode = 0;
     if (ServeConfiguration(TheVelmoraService, argc, argv, exitCode)) return exitCode;
+    const kvd::Command command = argc == 2 ? kvd::FindCommand(argv[1]) : kvd::Command::None;
     // The service keeps COM and the XML component out of its process for its whole life.
-    if (argc == 2 && kvd::FindCommand(argv[1]) == kvd::Command::Run)
+    if (command == kvd::Command::Run) {
         ReadConfigurationThroughReader(TheVelmoraService);
-    else
+    } else {
+        // Only install needs the password's text.
+        TheVelmoraService.ReadsPassword = command == kvd::Command::Install;
         TheVelmoraService.LoadConfiguration();
-    return WrapperMain(TheVelmoraService, argc, argv);
+    }
+    exitCode = WrapperMain(TheVelmoraService, argc, argv);
+    TheVelmoraService.ForgetPassword();
+    return exitCode;
 }
