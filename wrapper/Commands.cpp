@@ -3,6 +3,7 @@
 
 #include "ConsoleTexts.h"
 #include "Installation.h"
+#include "ServiceCommands.h"
 #include "VelmoraService.h"
 #include "runtime/ConsoleOutput.h"
 #include "runtime/EnvironmentBlock.h"
@@ -104,6 +105,8 @@ int WrapperMain(VelmoraService& service, int argc, wchar_t** argv) {
         }
         case kvd::Command::Run:
             return Run(service);
+        case kvd::Command::Status:
+            return int(ShowStatus(service));
         case kvd::Command::None:
         default:
             PrintUsage(service);

@@ -1,7 +1,8 @@
-// The environment and input elements, for the wrapper running as a real service under the
-// Service Control Manager.
+// The environment and input elements and the status command, for the wrapper running as a
+// real service under the Service Control Manager.
 #include <gtest/gtest.h>
 
+#include <future>
 
 #include "wrapped_service.h"
 
@@ -32,6 +33,10 @@ std::vector<std::pair<std::wstring, std::string>> Logs(const std::wstring& dir) 
         logs.emplace_back(found.cFileName, FileText(dir + L"\\" + found.cFileName));
     } while (FindNextFileW(search.get(), &found));
     return logs;
+}
+
+testkit::RunResult Wrapper(const WrappedService& svc, const wchar_t* command) {
+    return testkit::RunProgram(L"\"" + svc.Exe() + L"\" " + command, 120000);
 }
 
 }  // namespace
@@ -129,4 +134,60 @@ TEST(ExtensionsInput, ABatchReadingItsInputGoesOnWithStdinNul) {
         svc.RequestStop();
         EXPECT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 30000));
     }
+}
+
+namespace {
+
+// The state line of the status command.
+std::string StatusLine(const WrappedService& svc) {
+    const testkit::RunResult r = Wrapper(svc, L"status");
+    if (r.exitCode != 0) return "exit code " + std::to_string(r.exitCode) + ": " + r.out;
+    return r.out;
+}
+
+std::string Shown(const WrappedService& svc, const char* words) {
+    return "\r\nService \"" + testkit::Narrow(svc.Name()) + "\": " + words + ".\r\n";
+}
+
+// Sends a control from a thread of its own while status is asked for from another
+// program, until the status shows pending (true) or the control has been answered.
+bool SeenWhileControlled(const WrappedService& svc, DWORD control, const char* pending,
+                         DWORD& controlResult) {
+    const std::wstring name = svc.Name();
+    auto sent = std::async(std::launch::async,
+                           [name, control] { return testkit::ControlServiceCode(name, control); });
+    bool seen = false;
+    while (sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        if (StatusLine(svc) == Shown(svc, pending)) seen = true;
+    controlResult = sent.get();
+    return seen;
+}
+
+}  // namespace
+
+// status in each state the wrapper goes through (no START_PENDING: the wrapper reports
+// RUNNING at once).
+TEST(ExtensionsCommands, StatusInEachState) {
+    WrappedService svc(L"KvdExtCmds",
+                       testkit::ServerElements("serve KvdExtCmds", "sleep:7000 signal:KvdExtCmds",
+                                               "<pauseargument>sleep:3000</pauseargument>"
+                                               "<continueargument>sleep:3000</continueargument>"));
+    ASSERT_TRUE(svc.Installed());
+    EXPECT_EQ(StatusLine(svc), Shown(svc, "Stopped"));
+    ASSERT_EQ(svc.Start(), 0u);
+    ASSERT_TRUE(svc.WaitLog(L"out", "KvdExtCmds serving", 20000));
+    EXPECT_EQ(StatusLine(svc), Shown(svc, "Running"));
+
+    DWORD answered = 0;
+    EXPECT_TRUE(SeenWhileControlled(svc, SERVICE_CONTROL_PAUSE, "Pause pending", answered));
+    EXPECT_EQ(answered, 0u);
+    EXPECT_EQ(StatusLine(svc), Shown(svc, "Paused"));
+    EXPECT_TRUE(SeenWhileControlled(svc, SERVICE_CONTROL_CONTINUE, "Continue pending", answered));
+    EXPECT_EQ(answered, 0u);
+    EXPECT_EQ(StatusLine(svc), Shown(svc, "Running"));
+
+    // The stop command takes 7 seconds.
+    EXPECT_TRUE(SeenWhileControlled(svc, SERVICE_CONTROL_STOP, "Stop pending", answered));
+    EXPECT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 20000));
+    EXPECT_EQ(StatusLine(svc), Shown(svc, "Stopped"));
 }

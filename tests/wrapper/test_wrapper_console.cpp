@@ -245,3 +245,34 @@ TEST_F(Console, RunWithoutAnAnswerFromTheReaderRefusesWithTheStepThatFailed) {
         EXPECT_EQ(WaitForSingleObject(reader.get(), 0), WAIT_OBJECT_0);
     }
 }
+
+// The usage text of old, word for word, then the lines of the newer commands.
+TEST_F(Console, UsageKeepsItsLinesAndAddsTheNewCommandsAfterThem) {
+    const std::wstring usage = kvd::UsageText(L"KvdWrapperCon");
+    const std::wstring before =
+        L"\nUsage: \n\n KvdWrapperCon.exe command\n\n where command is one of:\n\n"
+        L"    install           -- Installs the service\n"
+        L"    disabled          -- Sets service start type to \"Disabled\"\n"
+        L"    manual            -- Sets service start type to \"Manual\"\n"
+        L"    automatic         -- Sets service start type to \"Automatic\"\n"
+        L"    automatic_delayed -- Sets service start type to \"Automatic (Delayed Start)\"\n"
+        L"    start             -- Starts the service\n"
+        L"    pause             -- Pauses the running service\n"
+        L"    continue          -- Continues the paused service\n"
+        L"    stop              -- Stops the running or paused service\n"
+        L"    uninstall         -- Uninstalls the installed service\n"
+        L"    ?                 -- Display this help message\n";
+    EXPECT_EQ(usage.rfind(before, 0), 0u) << Narrow(usage);
+    EXPECT_EQ(usage.substr(before.size()),
+              L"    status            -- Shows the state of the service\n\n");
+}
+
+TEST_F(Console, StatusOfAServiceThatIsNotInstalled) {
+    for (const wchar_t* word : {L"status", L"STATUS"}) {
+        const RunResult r = RunWrapper(Exe, word);
+        EXPECT_EQ(r.exitCode, DWORD(ERROR_SERVICE_DOES_NOT_EXIST)) << word;
+        EXPECT_EQ(r.out, Crlf(L"\nService \"" + std::wstring(kNoSuchService) +
+                              L"\" is not installed.\n"))
+            << word;
+    }
+}

@@ -162,7 +162,7 @@ TEST(WrapperRules, TextsTakeNamesLiterally) {
     EXPECT_EQ(usage.rfind(L"\nUsage: \n\n Ng%sx.exe command\n\n where command is one of:\n\n", 0),
               0u);
     EXPECT_EQ(usage.find(L"    run "), std::wstring::npos);
-    EXPECT_NE(usage.find(L"    ?                 -- Display this help message\n\n"),
+    EXPECT_NE(usage.find(L"    ?                 -- Display this help message\n"),
               std::wstring::npos);
 }
 
