@@ -107,6 +107,8 @@ int WrapperMain(VelmoraService& service, int argc, wchar_t** argv) {
             return Run(service);
         case kvd::Command::Status:
             return int(ShowStatus(service));
+        case kvd::Command::Restart:
+            return int(RestartService(service));
         case kvd::Command::None:
         default:
             PrintUsage(service);

@@ -24,6 +24,7 @@ const CommandWord kCommandWords[] = {
     {L"uninstall", Command::Uninstall},
     {L"run", Command::Run},
     {L"status", Command::Status},
+    {L"restart", Command::Restart},
 };
 
 const wchar_t kUsage[] =
@@ -39,7 +40,8 @@ const wchar_t kUsage[] =
     L"    stop              -- Stops the running or paused service\n"
     L"    uninstall         -- Uninstalls the installed service\n"
     L"    ?                 -- Display this help message\n"
-    L"    status            -- Shows the state of the service\n\n";
+    L"    status            -- Shows the state of the service\n"
+    L"    restart           -- Stops the service if it runs, then starts it\n\n";
 }  // namespace
 
 const wchar_t* const ScAnnouncementEnd = L"\".\n\n";

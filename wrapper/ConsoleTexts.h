@@ -18,7 +18,8 @@ enum class Command {
     Stop,
     Uninstall,
     Run,
-    Status
+    Status,
+    Restart
 };
 
 // The command a word selects, comparing letters A to Z without regard to case; None when

@@ -1,7 +1,8 @@
-// The environment and input elements and the status command, for the wrapper running as a
-// real service under the Service Control Manager.
+// The environment and input elements and the status and restart commands, for the wrapper
+// running as a real service under the Service Control Manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "wrapped_service.h"
@@ -190,4 +191,67 @@ TEST(ExtensionsCommands, StatusInEachState) {
     EXPECT_TRUE(SeenWhileControlled(svc, SERVICE_CONTROL_STOP, "Stop pending", answered));
     EXPECT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 20000));
     EXPECT_EQ(StatusLine(svc), Shown(svc, "Stopped"));
+}
+
+// restart of a stopped service, and of a running one whose stop takes a while.
+TEST(ExtensionsCommands, RestartOfAStoppedAndOfARunningService) {
+    WrappedService svc(L"KvdExtRestart",
+                       testkit::ServerElements("serve KvdExtRestart", "sleep:7000 signal:KvdExtRestart",
+                                               ""));
+    ASSERT_TRUE(svc.Installed());
+    EXPECT_EQ(StatusLine(svc), Shown(svc, "Stopped"));
+
+    testkit::RunResult r = Wrapper(svc, L"restart");
+    const std::string quoted = "\"" + testkit::Narrow(svc.Name()) + "\"";
+    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+    EXPECT_EQ(r.out, "\r\nService " + quoted + " is not running.\r\nStarting service " + quoted +
+                         ".\r\nService " + quoted + " is running.\r\n");
+    EXPECT_EQ(svc.State(), DWORD(SERVICE_RUNNING));
+    ASSERT_TRUE(svc.WaitLog(L"out", "KvdExtRestart serving", 20000));
+    EXPECT_EQ(StatusLine(svc), Shown(svc, "Running"));
+
+    // The stop command takes 7 seconds: restart waits for STOPPED through STOP_PENDING.
+    const DWORD firstPid = svc.WrapperPid();
+    auto restarted = std::async(std::launch::async, [&] { return Wrapper(svc, L"restart"); });
+    std::vector<std::string> lines;
+    while (restarted.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        lines.push_back(StatusLine(svc));
+    std::string all;
+    for (const std::string& line : lines) all += line;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), Shown(svc, "Stop pending")), lines.end())
+        << all;
+    r = restarted.get();
+    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+    EXPECT_EQ(r.out, "\r\nStopping service " + quoted + ".\r\nService " + quoted +
+                         " stopped.\r\nStarting service " + quoted + ".\r\nService " + quoted +
+                         " is running.\r\n");
+    EXPECT_EQ(svc.State(), DWORD(SERVICE_RUNNING));
+    EXPECT_NE(svc.WrapperPid(), firstPid);
+    EXPECT_TRUE(svc.WaitLog(L"out", "KvdExtRestart serving", 20000, 2));
+    EXPECT_EQ(svc.Count(L"out", "KvdExtRestart stopped"), 1u);
+    EXPECT_EQ(StatusLine(svc), Shown(svc, "Running"));
+}
+
+// A stop that never ends: restart gives up after the stop timeout and its margin (here the
+// default of 30 seconds, there is no stoptimeout) with 1053.
+TEST(ExtensionsCommands, RestartGivesUpOnAStopThatNeverEnds) {
+    WrappedService svc(L"KvdExtHung",
+                       testkit::ServerElements("serve KvdExtHung", "pidfile:%DIR%\\stop.pid hang",
+                                               ""));
+    ASSERT_TRUE(svc.Installed());
+    ASSERT_EQ(svc.Start(), 0u);
+    ASSERT_TRUE(svc.WaitLog(L"out", "KvdExtHung serving", 20000));
+    const ULONGLONG began = GetTickCount64();
+    const testkit::RunResult r = Wrapper(svc, L"restart");
+    const ULONGLONG took = GetTickCount64() - began;
+    svc.Cleanup.push_back(DWORD(testkit::ReadNumber(svc.Dir() + L"\\stop.pid")));
+    EXPECT_EQ(r.exitCode, DWORD(ERROR_SERVICE_REQUEST_TIMEOUT)) << r.out << r.err;
+    EXPECT_NE(r.out.find("Service \"KvdExtHung\" did not stop within 40 seconds (it is Stop "
+                         "pending).\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_GE(took, 39000u);
+    EXPECT_EQ(r.out.find("Starting service"), std::string::npos) << r.out;
+    testkit::RunProgram(testkit::Widen("\"" + testkit::ServerExe() + "\" signal KvdExtHung"),
+                        10000);
 }

@@ -6,6 +6,7 @@
 
 #include "ConfigTransfer.h"
 #include "ServiceAccount.h"
+#include "ServiceCommands.h"
 #include "VelmoraService.h"
 #include "runtime/EnvironmentBlock.h"
 #include "runtime/EnvironmentRules.h"
@@ -233,4 +234,13 @@ TEST(AdminRules, LoaderReadsVariablesAccountAndInput) {
     EXPECT_TRUE(s.ServiceAccount.empty());
     EXPECT_FALSE(s.PasswordGiven);
     EXPECT_FALSE(s.Extensions.StdinNul);
+}
+
+// How long restart waits for the stop: the stop timeout (30 seconds without one) and a
+// margin for the wrapper's own end; the longest timeout still fits.
+TEST(AdminRules, RestartWaitsForTheStopTimeoutAndAMargin) {
+    EXPECT_EQ(RestartStopWaitMs(0), 40000u);
+    EXPECT_EQ(RestartStopWaitMs(5), 15000u);
+    EXPECT_EQ(RestartStopWaitMs(600), 610000u);
+    EXPECT_EQ(RestartStopWaitMs(4294967), 0xFFFFFFFEu);  // 4294977000 ms would not fit
 }

@@ -264,11 +264,12 @@ TEST_F(Console, UsageKeepsItsLinesAndAddsTheNewCommandsAfterThem) {
         L"    ?                 -- Display this help message\n";
     EXPECT_EQ(usage.rfind(before, 0), 0u) << Narrow(usage);
     EXPECT_EQ(usage.substr(before.size()),
-              L"    status            -- Shows the state of the service\n\n");
+              L"    status            -- Shows the state of the service\n"
+              L"    restart           -- Stops the service if it runs, then starts it\n\n");
 }
 
-TEST_F(Console, StatusOfAServiceThatIsNotInstalled) {
-    for (const wchar_t* word : {L"status", L"STATUS"}) {
+TEST_F(Console, StatusAndRestartOfAServiceThatIsNotInstalled) {
+    for (const wchar_t* word : {L"status", L"RESTART"}) {
         const RunResult r = RunWrapper(Exe, word);
         EXPECT_EQ(r.exitCode, DWORD(ERROR_SERVICE_DOES_NOT_EXIST)) << word;
         EXPECT_EQ(r.out, Crlf(L"\nService \"" + std::wstring(kNoSuchService) +
