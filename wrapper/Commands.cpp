@@ -109,6 +109,8 @@ int WrapperMain(VelmoraService& service, int argc, wchar_t** argv) {
             return int(ShowStatus(service));
         case kvd::Command::Restart:
             return int(RestartService(service));
+        case kvd::Command::Validate:
+            return ShowSettings(service);
         case kvd::Command::None:
         default:
             PrintUsage(service);

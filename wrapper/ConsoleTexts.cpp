@@ -25,6 +25,7 @@ const CommandWord kCommandWords[] = {
     {L"run", Command::Run},
     {L"status", Command::Status},
     {L"restart", Command::Restart},
+    {L"validate", Command::Validate},
 };
 
 const wchar_t kUsage[] =
@@ -41,7 +42,8 @@ const wchar_t kUsage[] =
     L"    uninstall         -- Uninstalls the installed service\n"
     L"    ?                 -- Display this help message\n"
     L"    status            -- Shows the state of the service\n"
-    L"    restart           -- Stops the service if it runs, then starts it\n\n";
+    L"    restart           -- Stops the service if it runs, then starts it\n"
+    L"    validate          -- Checks the configuration and shows the settings it gives\n\n";
 }  // namespace
 
 const wchar_t* const ScAnnouncementEnd = L"\".\n\n";

@@ -19,7 +19,8 @@ enum class Command {
     Uninstall,
     Run,
     Status,
-    Restart
+    Restart,
+    Validate
 };
 
 // The command a word selects, comparing letters A to Z without regard to case; None when

@@ -1,12 +1,15 @@
-// The status and restart commands through the Service Control Manager.
+// The status and restart commands through the Service Control Manager, and validate.
 #include "ServiceCommands.h"
 
 #include <string>
 
 #include "Commands.h"
+#include "ConfigRules.h"
 #include "ConsoleTexts.h"
+#include "Extensions.h"
 #include "VelmoraService.h"
 #include "runtime/ConsoleOutput.h"
+#include "runtime/Supervision.h"
 #include "win/unique_handle.h"
 
 namespace {
@@ -162,4 +165,52 @@ DWORD RestartService(const VelmoraService& s) {
     }
     Write(Subject(s) + L" is running.\n");
     return ERROR_SUCCESS;
+}
+
+int ShowSettings(const VelmoraService& s) {
+    auto line = [](const std::wstring& what, const std::wstring& value) {
+        Write(what + L": " + value + L"\n");
+    };
+    auto commandLine = [&](const std::wstring& argument) {
+        return BuildCommandLine(s.CommandPrefix, s.Executable, argument);
+    };
+    auto seconds = [](std::uint32_t n) {
+        return n ? std::to_wstring(n) + L" seconds" : std::wstring(L"none");
+    };
+
+    line(L"Configuration file", Quoted(s.ConfigPath));
+    line(L"Service name", Quoted(s.ServiceName));
+    line(L"Display name", Quoted(kvd::ShownName(s.DisplayName, s.Description)));
+    line(L"Description", Quoted(s.Description));
+    line(L"Dependencies", s.Dependencies.empty() ? L"none" : Quoted(s.Dependencies));
+    line(L"Account", s.ServiceAccount.empty() ? L"LocalSystem" : Quoted(s.ServiceAccount));
+    if (s.PasswordGiven) line(L"Password", L"********");
+    line(L"Start command line", commandLine(s.StartArgument));
+    line(L"Stop command line", IsKillKeyword(s.StopArgument)
+                                   ? std::wstring(L"none, the server is terminated")
+                                   : commandLine(s.StopArgument));
+    if (s.PauseArgument.empty() || s.ContinueArgument.empty()) {
+        line(L"Pause and continue", L"not accepted");
+    } else {
+        line(L"Pause command line", commandLine(s.PauseArgument));
+        line(L"Continue command line", commandLine(s.ContinueArgument));
+    }
+    line(L"Working folder", s.WorkingDir.empty() ? L"the wrapper's own" : Quoted(s.WorkingDir));
+    line(L"Error log", Quoted(s.ErrLogPath));
+    line(L"Output log", Quoted(s.OutLogPath));
+    line(L"Wrapper log", Quoted(s.WrapperLogPath));
+    for (const auto& entry : s.RotateLogs)
+        line(L"Rotated log file", Quoted(entry->Path) + L", size cutoff " +
+                                      std::to_wstring(entry->SizeCutoff) + L" bytes");
+    const kvd::ServiceExtensions& x = s.Extensions;
+    line(L"Stop timeout", seconds(x.StopTimeout));
+    line(L"Kill tree", x.KillTree ? L"true" : L"false");
+    line(L"Log retention",
+         x.LogRetention ? std::to_wstring(x.LogRetention) + L" rotated files per log"
+                        : std::wstring(L"none, every rotated file is kept"));
+    line(L"Restart delay", seconds(x.RestartDelay));
+    line(L"Standard input", x.StdinNul ? L"the NUL device" : L"a pipe that is never written");
+    for (const kvd::EnvironmentVariable& v : s.Environment) line(L"Environment variable", v.Name);
+    Write(L"The configuration is valid.\n");
+    return 0;
 }

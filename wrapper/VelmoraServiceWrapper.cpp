@@ -10,8 +10,9 @@ int wmain(int argc, wchar_t** argv) {
     int exitCode = 0;
     if (ServeConfiguration(TheVelmoraService, argc, argv, exitCode)) return exitCode;
     const kvd::Command command = argc == 2 ? kvd::FindCommand(argv[1]) : kvd::Command::None;
-    // The service keeps COM and the XML component out of its process for its whole life.
-    if (command == kvd::Command::Run) {
+    // The service keeps COM and the XML component out of its process for its whole life;
+    // validate reads the file the very same way.
+    if (command == kvd::Command::Run || command == kvd::Command::Validate) {
         ReadConfigurationThroughReader(TheVelmoraService);
     } else {
         // Only install needs the password's text.

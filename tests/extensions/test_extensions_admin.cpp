@@ -2,7 +2,6 @@
 // running as a real service under the Service Control Manager.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <future>
 
 #include "wrapped_service.h"
@@ -44,8 +43,8 @@ testkit::RunResult Wrapper(const WrappedService& svc, const wchar_t* command) {
 
 // The server and its stop command line run with the configured variables: a reference
 // expanded against the wrapper's own environment, a later entry for the same name (in
-// another letter case) winning, a variable of the wrapper's own extended. No log holds a
-// value.
+// another letter case) winning, a variable of the wrapper's own extended. No log and no
+// console text holds a value.
 TEST(ExtensionsEnvironment, VariablesReachTheServerAndItsStopCommandAndNoLog) {
     WrappedService svc(
         L"KvdExtEnv",
@@ -91,6 +90,14 @@ TEST(ExtensionsEnvironment, VariablesReachTheServerAndItsStopCommandAndNoLog) {
     EXPECT_NE(stopSeen.find("plain=[plain-Secret-4711] twice=[second-Secret-4714]"),
               std::string::npos)
         << stopSeen;
+
+    const testkit::RunResult shown = Wrapper(svc, L"validate");
+    EXPECT_EQ(shown.exitCode, 0u) << shown.out << shown.err;
+    EXPECT_NE(shown.out.find("Environment variable: KVD_PLAIN\r\n"), std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("Environment variable: kvd_twice\r\n"), std::string::npos)
+        << shown.out;
+    EXPECT_EQ((shown.out + shown.err).find("Secret-47"), std::string::npos) << shown.out;
 
     const auto logs = Logs(svc.LogDir());
     EXPECT_GE(logs.size(), 3u);
@@ -213,13 +220,10 @@ TEST(ExtensionsCommands, RestartOfAStoppedAndOfARunningService) {
     // The stop command takes 7 seconds: restart waits for STOPPED through STOP_PENDING.
     const DWORD firstPid = svc.WrapperPid();
     auto restarted = std::async(std::launch::async, [&] { return Wrapper(svc, L"restart"); });
-    std::vector<std::string> lines;
-    while (restarted.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        lines.push_back(StatusLine(svc));
-    std::string all;
-    for (const std::string& line : lines) all += line;
-    EXPECT_NE(std::find(lines.begin(), lines.end(), Shown(svc, "Stop pending")), lines.end())
-        << all;
+    bool stopPending = false;
+    while (restarted.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        if (svc.State() == SERVICE_STOP_PENDING) stopPending = true;
+    EXPECT_TRUE(stopPending);
     r = restarted.get();
     EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
     EXPECT_EQ(r.out, "\r\nStopping service " + quoted + ".\r\nService " + quoted +

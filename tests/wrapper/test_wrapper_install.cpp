@@ -373,10 +373,21 @@ TEST_F(Install, TheConfiguredAccountIsStoredAndThePasswordNowhere) {
         EXPECT_TRUE(RegGetString(HKEY_LOCAL_MACHINE, ServiceKey(c.name), L"ObjectName", objectName,
                                  View::Bits64));
         EXPECT_EQ(objectName, c.stored) << c.name;
-        const RunResult again = RunWrapper(exe, L"install");
-        EXPECT_EQ((again.out + again.err).find(password), std::string::npos) << again.out;
+        for (const wchar_t* command : {L"validate", L"status", L"install"}) {
+            const RunResult shown = RunWrapper(exe, command);
+            EXPECT_EQ((shown.out + shown.err).find(password), std::string::npos) << shown.out;
+            if (std::wstring(command) == L"validate") {
+                EXPECT_NE(shown.out.find(c.more.empty() ? "Account: LocalSystem\r\n"
+                                                        : "Account: \"" + Narrow(c.stored) +
+                                                              "\"\r\n"),
+                          std::string::npos)
+                    << shown.out;
+            }
+        }
         EXPECT_EQ((r.out + r.err).find(password), std::string::npos);
     }
+    const RunResult shown = RunWrapper(Dir + L"\\KvdWrapperAcctUser.exe", L"validate");
+    EXPECT_NE(shown.out.find("Password: ********\r\n"), std::string::npos) << shown.out;
 
     // Nowhere but in the configuration file itself.
     WIN32_FIND_DATAW found{};
