@@ -102,7 +102,7 @@ DWORD CaseLimitMs() {
 class Forwarder : public ::testing::EmptyTestEventListener {
 public:
     explicit Forwarder(Watchdog& dog) : Dog(dog) {}
-    void OnTestStart(const ::testing::TestInfo& info) { Dog.OnTestStart(info); }
+    void OnTestStart(const ::testing::TestInfo& info) override { Dog.OnTestStart(info); }
     void OnTestEnd(const ::testing::TestInfo& info) override { Dog.OnTestEnd(info); }
 
 private:
