@@ -173,8 +173,8 @@ bool SeenWhileControlled(const WrappedService& svc, DWORD control, const char* p
 
 }  // namespace
 
-// status in each state the wrapper goes through (no START_PENDING: the wrapper reports
-// RUNNING at once).
+// status in each state a test can hold the wrapper in (START_PENDING lasts only while the
+// starting wrapper reads its configuration, and is not caught here).
 TEST(ExtensionsCommands, StatusInEachState) {
     WrappedService svc(L"KvdExtCmds",
                        testkit::ServerElements("serve KvdExtCmds", "sleep:7000 signal:KvdExtCmds",
