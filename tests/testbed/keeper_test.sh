@@ -27,11 +27,13 @@ done
 # A window on the testbed display shows up in a screenshot.
 "$run" "$KVD_BUILD_DIR/bin/tests/gui_probe.exe" "screenshot probe" &
 probe=$!
+# The probe holds this test's output open: it ends however the screenshot goes.
+end_probe() { kill "$probe" 2>/dev/null || true; wait "$probe" 2>/dev/null || true; }
+trap end_probe EXIT
 sleep 3
 shot="$KVD_BUILD_DIR/testbed-shot.png"
-"$here/../../scripts/testbed/screenshot" "$KVD_BUILD_DIR" "$shot"
-kill "$probe" 2>/dev/null || true
-wait "$probe" 2>/dev/null || true
+"$here/../../scripts/testbed/screenshot" "$KVD_BUILD_DIR" "$shot" || fail "screenshot"
+end_probe
 size=$(identify -format '%wx%h' "$shot")
 [ "$size" = 1280x1024 ] || fail "screenshot is $size"
 # A window was drawn: the picture is not one flat colour.
