@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "upgrade_old_install.h"
@@ -40,13 +41,36 @@ const MachineState kStates[] = {
     {"typical",
      "exit=0 svc=0/0 d10=- mysql=- d15=- product=+ msxml=+ folder=- secret=+ prior=True"},
     {"d10d15", "exit=0 svc=0/0 d10=- mysql=- d15=+ product=+ msxml=+ folder=- secret=+ prior="},
-    // the delayed job's server ignores its stop: nothing is removed
-    {"stuck", "exit=1460 svc=6/5 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=- prior=?"},
+    // the delayed job's server ignores its stop: nothing is removed (the secret was saved
+    // before the first stop)
+    {"stuck", "exit=1460 svc=6/5 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=+ prior=?"},
     // msiexec does not know the registered 1.0 product: MySQL and all after it stay
     {"failuninst",
      "exit=1605 svc=1/1 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=+ prior=?"},
     // the registered 1.0 product code is no GUID: it never reaches a command line
     {"notguid", "exit=13 svc=0/0 d10=+ mysql=- d15=- product=- msxml=- folder=+ secret=+ prior=?"},
+    // the typical machine with TEMP on a small volume with 8 KiB free: the packages cannot
+    // be written, nothing is touched
+    {"fulltemp",
+     "exit=112 svc=6/6 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=- prior=?"},
+    // the typical machine, its secret file held open without sharing by a user program:
+    // 1.0 is kept and nothing touched
+    {"secretheld",
+     "exit=32 svc=6/6 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=- prior=?"},
+    // the typical machine, a file in the old folder held with read sharing: the upgrade
+    // goes on and only that file remains of the folder
+    {"folderheld",
+     "exit=0 svc=0/0 d10=- mysql=- d15=- product=+ msxml=+ folder=+ secret=+ prior=True"},
+    // the typical machine, the package folder re-made by a user program whenever it is
+    // moved aside: 1632, nothing touched
+    {"remade",
+     "exit=1632 svc=6/6 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=- prior=?"},
+};
+
+// What stays in the bootstrapper's way for the whole run.
+struct InTheWay {
+    std::unique_ptr<Interferer> program;
+    std::unique_ptr<TempOverride> temp;
 };
 
 std::string Setting(const wchar_t* name, const char* fallback) {
@@ -64,9 +88,43 @@ void MakeMySql() {
     MakeWrappedService(L"C:\\VelmoraMySQL", L"MySqlVelmora", kMySqlService);
 }
 
-void Prepare(const std::string& state) {
+// The typical machine with something of a user in the way of its upgrade.
+void PrepareInTheWay(const std::string& state, InTheWay& way) {
+    MakeOneZeroWithMySql();
+    if (state == "fulltemp") {
+        // bench/fleet runs this machine under tests/upgrade/with-small-volume.
+        const std::wstring volume = Env(L"KVD_SMALL_VOLUME");
+        ASSERT_FALSE(volume.empty()) << "no small volume";
+        const std::wstring temp = volume + L"\\temp";
+        CreateDirectoryW(temp.c_str(), nullptr);
+        ULARGE_INTEGER avail{}, total{}, free{};
+        ASSERT_TRUE(GetDiskFreeSpaceExW((volume + L"\\").c_str(), &avail, &total, &free));
+        ASSERT_GT(avail.QuadPart, 65536u);
+        ASSERT_TRUE(
+            WriteFileBytes(volume + L"\\filler", std::string(size_t(avail.QuadPart - 8192), 'f')));
+        way.temp.reset(new TempOverride(temp));
+        return;
+    }
+    if (state == "secretheld") {
+        way.program.reset(new Interferer(L"hold \"" + std::wstring(kSecretFile) + L"\" none"));
+    } else if (state == "folderheld") {
+        CreateDirectoryW(L"C:\\Darvello\\www\\log", nullptr);
+        const std::wstring held = L"C:\\Darvello\\www\\log\\production.log";
+        ASSERT_TRUE(WriteFileBytes(held, "old log\r\n"));
+        way.program.reset(new Interferer(L"hold \"" + held + L"\" read"));
+    } else if (state == "remade") {
+        way.program.reset(
+            new Interferer(L"remake \"" + TempDir() + L"VelmoraDarvelloSetup\""));
+    }
+    ASSERT_TRUE(way.program && way.program->InTheWay()) << "nothing in the way";
+}
+
+void Prepare(const std::string& state, InTheWay& way) {
     if (state == "nothing") return;
     if (state == "typical") return MakeOneZeroWithMySql();
+    if (state == "fulltemp" || state == "secretheld" || state == "folderheld" ||
+        state == "remade")
+        return PrepareInTheWay(state, way);
     if (state == "mysql") return MakeMySql();
     WriteSecretFile("secret_key_base: " + state);
     if (state == "only15") {
@@ -115,7 +173,7 @@ std::string Observe(DWORD exitCode, const std::string& state, int servicesExpect
     std::string saved;
     const bool secretSaved =
         ReadFileBytes(TempDir() + L"velmora_config_backup\\secret.rb", saved) &&
-        saved == "secret_key_base: " + state;
+        (saved == "secret_key_base: " + state || saved == "secret_key_base: typical");
     const std::wstring prior = StandInValue(L"TQX_DARVELLO_PRIOR_VERSION_INSTALLED");
     return "exit=" + std::to_string(exitCode) + " svc=" + std::to_string(count(false)) + "/" +
            std::to_string(count(true)) + " d10=" + Flag(d10) +
@@ -142,7 +200,8 @@ TEST(FleetMachine, UpgradesAndEndsAsExpected) {
     ASSERT_NE(row, nullptr) << "no such state: " << state;
 
     const ULONGLONG t0 = GetTickCount64();
-    Prepare(state);
+    InTheWay way;
+    Prepare(state, way);
     const ULONGLONG t1 = GetTickCount64();
     ASSERT_FALSE(HasFatalFailure()) << "the machine could not be set up";
 
@@ -158,6 +217,7 @@ TEST(FleetMachine, UpgradesAndEndsAsExpected) {
         exitCode = run.exitCode;
     }
     const ULONGLONG t2 = GetTickCount64();
+    way = InTheWay();  // the end state is read as the machine's own
     // The end of the upgrade: the product package in place (at once for an unattended run).
     const bool productExpected = std::string(row->expected).find("product=+") != std::string::npos;
     if (productExpected) WaitForWizardInstall(mode == "interactive" ? 120000 : 0);

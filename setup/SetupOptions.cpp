@@ -49,6 +49,7 @@ BOOL ParseLogOptions(int argc, const wchar_t* const* argv, SetupOptions& app) {
     if (IsOption(argv[i], {L"/NOLOG", L"-NOLOG"})) return 0;
     if (i + 1 >= argc) return 0;  // a log word without its file
     app.m_strLogFile = Arg(argv, i + 1);
+    app.m_bLogGiven = 1;
     return 1;
 }
 

@@ -9,6 +9,7 @@ typedef int BOOL;  // the same type as the Windows BOOL
 struct SetupOptions {
     std::wstring m_strLogFile;        // file Windows Installer logs to
     BOOL m_bLog = 1;                  // whether any installer log is requested
+    BOOL m_bLogGiven = 0;             // m_strLogFile was named with /LOG
     std::wstring m_strExtractDir;     // extract-mode folder, ends in a backslash once set
     std::wstring m_strMsiProperties;  // " NAME=\"Value\"" entries for the product package
     BOOL m_bMsiProperties = 0;        // whether /MSICL was given

@@ -16,9 +16,10 @@ std::wstring SetupLogPath(bool log, const std::wstring& logFile) {
     return log ? MsiLogFileName(logFile, L"_SETUP") : std::wstring();
 }
 
-void CSetupReport::Open(const std::wstring& logPath) {
+DWORD CSetupReport::Open(const std::wstring& logPath) {
     m_log.reset();
-    if (logPath.empty()) return;
+    m_path.clear();
+    if (logPath.empty()) return 0;
     // The log folder can be written by others: a name planted there (a link, or a second
     // name of some other file) is removed rather than written through, and the log is made
     // anew.
@@ -26,12 +27,50 @@ void CSetupReport::Open(const std::wstring& logPath) {
         DeleteFileW(logPath.c_str());
     m_log.reset(CreateFileW(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!m_log) return GetLastError();
+    m_path = logPath;
+    return 0;
 }
 
 void CSetupReport::Record(int step, const StepResult& result) {
     const StepRecord record{step, result};
     m_records.push_back(record);
     Write(SetupLogStepLine(Now(), record));
+    for (const std::wstring& note : result.notes) Note(note);
+}
+
+DWORD PrepareLogFile(const std::wstring& logFile) {
+    const size_t slash = logFile.find_last_of(L"\\/");
+    if (slash != std::wstring::npos && slash > 0) {
+        const std::wstring folder = logFile.substr(0, slash);
+        // Each missing level in turn, from the root down; the file's open below tells
+        // whether the folder is there in the end.
+        for (size_t i = folder.find_first_of(L"\\/", folder.size() > 2 && folder[1] == L':' ? 3 : 1);
+             ; i = folder.find_first_of(L"\\/", i + 1)) {
+            const std::wstring level = i == std::wstring::npos ? folder : folder.substr(0, i);
+            if (!level.empty() && GetFileAttributesW(level.c_str()) == INVALID_FILE_ATTRIBUTES)
+                CreateDirectoryW(level.c_str(), nullptr);
+            if (i == std::wstring::npos) break;
+        }
+    }
+    kvd::FileHandle file(CreateFileW(logFile.c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return GetLastError();
+    const bool made = GetLastError() != ERROR_ALREADY_EXISTS;
+    file.reset();
+    if (made) DeleteFileW(logFile.c_str());
+    return 0;
+}
+
+void CSetupReport::RecordFailure(unsigned long code, const std::wstring& text) {
+    m_records.push_back(StepRecord{kNoStep, StepFailed(code)});
+    Note(text);
+}
+
+void CSetupReport::Close() {
+    Note(L"exit code " + std::to_wstring(ExitCode()));
+    if (RestartNeeded(m_records)) Note(kRestartNote);
 }
 
 void CSetupReport::Note(const std::wstring& text) { Write(SetupLogLine(Now(), text)); }

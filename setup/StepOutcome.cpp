@@ -8,7 +8,7 @@
 StepResult MsiexecResult(unsigned long exitCode) {
     if (exitCode == 0) return StepDone();
     if (exitCode == kCodeRestartRequired || exitCode == kCodeRestartInitiated)
-        return StepResult{exitCode, StepKind::RestartNeeded};
+        return StepOutcome(exitCode, StepKind::RestartNeeded);
     return StepFailed(exitCode);
 }
 
@@ -34,8 +34,19 @@ unsigned long SetupExitCode(const std::vector<StepRecord>& records) {
     return 0;
 }
 
+bool RestartNeeded(const std::vector<StepRecord>& records) {
+    for (const StepRecord& r : records)
+        if (r.result.kind == StepKind::RestartNeeded) return true;
+    return false;
+}
+
+const wchar_t kRestartNote[] =
+    L"a restart is needed to finish the installation: restart the computer (setup has not "
+    L"restarted it)";
+
 bool StopsUnattendedRun(int step, const StepResult& result) {
     if (result.kind != StepKind::Failed) return false;
+    if (result.stopsRun) return true;
     switch (step) {
         case STEP_STOP_DELAYED_JOB:
         case STEP_STOP_NGINX:
@@ -67,10 +78,26 @@ std::wstring SetupLogLine(const LogTime& t, const std::wstring& text) {
     return stamp + text;
 }
 
-std::wstring SetupLogStepLine(const LogTime& t, const StepRecord& record) {
-    std::wstring text = L"step " + std::to_wstring(record.step);
-    const std::wstring status = StepStatusText(record.step);
+std::wstring StepName(int step) {
+    std::wstring text = L"step " + std::to_wstring(step);
+    const std::wstring status = StepStatusText(step);
     if (!status.empty()) text += L" (" + status + L")";
+    return text;
+}
+
+std::wstring FailureBoxText(const std::wstring& what, unsigned long code,
+                            const std::wstring& systemText, const std::wstring& outcome,
+                            const std::wstring& logPath) {
+    std::wstring text = what + L" failed with code " + std::to_wstring(code);
+    text += systemText.empty() ? std::wstring(L".") : L": " + systemText + L".";
+    if (!outcome.empty()) text += L"\n\n" + outcome;
+    text += logPath.empty() ? std::wstring(L"\n\nNo setup log is written for this run.")
+                            : L"\n\nThe setup log is " + logPath;
+    return text;
+}
+
+std::wstring SetupLogStepLine(const LogTime& t, const StepRecord& record) {
+    std::wstring text = StepName(record.step);
     switch (record.result.kind) {
         case StepKind::Done:
             text += L": done";

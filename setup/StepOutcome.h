@@ -13,6 +13,12 @@ constexpr unsigned long kCodeTimeout = 1460;          // ERROR_TIMEOUT: a servic
 constexpr unsigned long kCodeRestartRequired = 3010;  // ERROR_SUCCESS_REBOOT_REQUIRED
 constexpr unsigned long kCodeRestartInitiated = 1641; // ERROR_SUCCESS_REBOOT_INITIATED
 constexpr unsigned long kCodeNewerVersionThere = 1638;  // ERROR_PRODUCT_VERSION
+// ERROR_INSTALL_LOG_FAILURE: the /LOG file or its folder cannot be made or written.
+constexpr unsigned long kCodeLogUnwritable = 1622;
+// ERROR_INSTALL_TEMP_UNWRITABLE: a folder of ours under TEMP cannot be prepared.
+constexpr unsigned long kCodeTempUnwritable = 1632;
+// The record of a failure that belongs to no step (the packages, the secret, the log).
+constexpr int kNoStep = -1;
 
 enum class StepKind {
     Done,           // the step did its job (or there was nothing to do)
@@ -24,10 +30,19 @@ struct StepResult {
     unsigned long code = 0;
     StepKind kind = StepKind::Done;
     bool packageNotWritten = false;  // failed before msiexec had its package
+    bool stopsRun = false;           // no run may go on, interactive or unattended
+    // Lines for the setup log after the step's own (what remained of a folder, and why).
+    std::vector<std::wstring> notes;
 };
 
 inline StepResult StepDone() { return StepResult{}; }
-inline StepResult StepFailed(unsigned long code) { return StepResult{code, StepKind::Failed}; }
+inline StepResult StepOutcome(unsigned long code, StepKind kind) {
+    StepResult r;
+    r.code = code;
+    r.kind = kind;
+    return r;
+}
+inline StepResult StepFailed(unsigned long code) { return StepOutcome(code, StepKind::Failed); }
 
 // An msiexec exit code: 0 done, 3010 and 1641 done with a restart, anything else failed.
 StepResult MsiexecResult(unsigned long exitCode);
@@ -48,12 +63,27 @@ struct StepRecord {
 // restart code (3010 or 1641) that msiexec gave; else 0.
 unsigned long SetupExitCode(const std::vector<StepRecord>& records);
 
+// Whether an msiexec run asked for a restart that has not been made.
+bool RestartNeeded(const std::vector<StepRecord>& records);
+// The setup log's last line when a restart is needed.
+extern const wchar_t kRestartNote[];
+
 // An unattended run ends after a failure that makes going on unsafe: a service that did
 // not stop (its files would be removed under it), an old package whose uninstall failed
 // (the next steps take the rest of it apart), a package that could not be written.
+// A result marked stopsRun ends any run.
 bool StopsUnattendedRun(int step, const StepResult& result);
 // The setup log's note on where an unattended run stopped and what it left undone.
 std::wstring UnattendedStopNote(int step, const std::vector<int>& notRun);
+
+// The text of the box that shows an interactive run's failure: what failed, the code with
+// its system message (systemText, possibly empty), what the run did about it (outcome,
+// possibly empty) and where the setup log is (logPath; empty: none is written).
+std::wstring FailureBoxText(const std::wstring& what, unsigned long code,
+                            const std::wstring& systemText, const std::wstring& outcome,
+                            const std::wstring& logPath);
+// "step 14 (Uninstalling Korvath Velmora Darvello...)"
+std::wstring StepName(int step);
 
 struct LogTime {
     int year, month, day, hour, minute, second;

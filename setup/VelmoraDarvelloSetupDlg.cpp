@@ -72,11 +72,46 @@ void CVelmoraDarvelloSetupDlg::RunUnattended() {
     RunSequence();
 }
 
+namespace {
+UINT __cdecl PreparePackagesThreadProc(LPVOID param) {
+    CVelmoraDarvelloSetupDlg& dlg = *static_cast<CVelmoraDarvelloSetupDlg*>(param);
+    dlg.m_preparation = PreparePackages(dlg.m_packages);
+    return 0;
+}
+
+UINT __cdecl SaveSecretThreadProc(LPVOID param) {
+    CVelmoraDarvelloSetupDlg& dlg = *static_cast<CVelmoraDarvelloSetupDlg*>(param);
+    dlg.m_preparation = SaveSecretBeforeChanges();
+    return 0;
+}
+
+std::wstring Capitalized(std::wstring text) {
+    if (!text.empty() && text[0] >= L'a' && text[0] <= L'z') text[0] = wchar_t(text[0] - 32);
+    return text;
+}
+
+const wchar_t kNothingChanged[] = L"nothing on the machine was changed";
+}  // namespace
+
 void CVelmoraDarvelloSetupDlg::RunSequence() {
-    m_report.Open(SetupLogPath(LogRequested(), theApp.m_strLogFile));
+    // A log asked for by name must land: its folder is made, and if it cannot be written
+    // the run ends before any step. The default log under TEMP is best effort.
+    const bool logNamed = theApp.m_bLogGiven != FALSE && LogRequested();
+    DWORD logError = logNamed ? PrepareLogFile(theApp.m_strLogFile) : 0;
+    if (!logError) logError = m_report.Open(SetupLogPath(LogRequested(), theApp.m_strLogFile));
+    if (logError && logNamed) {
+        m_report.RecordFailure(kCodeLogUnwritable, L"the log could not be written");
+        ShowFailure(L"Writing the installation log " + theApp.m_strLogFile, kCodeLogUnwritable,
+                    L"Cause: " + CodeText(logError) +
+                        L".\n\nSetup has changed nothing. Name a log file in a folder that can "
+                        L"be written, or leave out /LOG.");
+        return;
+    }
     if (m_bUnattended) m_report.Note(L"unattended run (/QUIET)");
     const std::vector<SequenceGroup>& groups = SetupSequenceGroups();
     for (size_t g = 0; g < groups.size(); ++g) {
+        // Everything after detection may change the machine: the packages come first.
+        if (g == 1 && !PreparePackagesFirst()) break;
         // Conditions are read when the group is reached: they see what detection found.
         if (groups[g].promptBefore && PromptNeeded(Found())) {
             if (m_bUnattended) {
@@ -86,10 +121,50 @@ void CVelmoraDarvelloSetupDlg::RunSequence() {
                 m_report.Note(L"the upgrade was not confirmed: nothing more was done");
                 break;
             }
+            if (m_bDarvello10Found && !SaveSecretFirst()) break;
         }
         if (GroupRuns(groups[g], Found()) && !RunGroup(g)) break;
     }
-    m_report.Note(L"exit code " + std::to_wstring(m_report.ExitCode()));
+    DiscardPackages(m_packages);  // still held: no step took them
+    m_report.Close();
+}
+
+BOOL CVelmoraDarvelloSetupDlg::PreparePackagesFirst() {
+    m_preparation = Preparation();
+    if (m_bUnattended)
+        m_preparation = PreparePackages(m_packages);
+    else if (!RunOnWorker(PreparePackagesThreadProc, 0, TRUE))
+        m_preparation = Preparation{::GetLastError(), L"starting a worker thread", 0};
+    if (!m_preparation.code) return TRUE;
+    return EndUnchanged(m_preparation, kNothingChanged);
+}
+
+BOOL CVelmoraDarvelloSetupDlg::SaveSecretFirst() {
+    m_preparation = Preparation();
+    if (m_bUnattended)
+        m_preparation = SaveSecretBeforeChanges();
+    else if (!RunOnWorker(SaveSecretThreadProc, 0, TRUE))
+        m_preparation = Preparation{::GetLastError(), L"starting a worker thread", 0};
+    if (!m_preparation.code) return TRUE;
+    return EndUnchanged(m_preparation,
+                        L"Korvath Velmora Darvello 1.0 was kept: nothing was stopped, deleted or "
+                        L"uninstalled");
+}
+
+BOOL CVelmoraDarvelloSetupDlg::EndUnchanged(const Preparation& p, const std::wstring& outcome) {
+    m_report.RecordFailure(p.code, PreparationLogText(p, outcome));
+    std::wstring detail;
+    if (p.cause && p.cause != p.code) detail = L"Cause: " + CodeText(p.cause) + L".\n\n";
+    ShowFailure(Capitalized(p.what), p.code, detail + L"Setup has stopped; " + outcome + L".");
+    return FALSE;
+}
+
+void CVelmoraDarvelloSetupDlg::ShowFailure(const std::wstring& what, unsigned long code,
+                                           const std::wstring& outcome) {
+    if (m_bUnattended) return;  // nobody to show it to: the exit code and the log tell
+    const std::wstring text =
+        FailureBoxText(what, code, SystemMessage(code), outcome, m_report.Path());
+    AfxMessageBox(text.c_str(), MB_OK | MB_ICONERROR);
 }
 
 void CVelmoraDarvelloSetupDlg::RepostQuit() {
@@ -116,9 +191,21 @@ BOOL CVelmoraDarvelloSetupDlg::RunGroup(size_t groupIndex) {
     m_ctrlProgress.SetRange32(0, int(ProgressRange(group)));
     m_ctrlProgress.SetPos(0);
     PumpMessages();
-    for (const SequenceStep& step : group.steps) {
+    for (size_t i = 0; i < group.steps.size(); ++i) {
+        const SequenceStep& step = group.steps[i];
         m_ctrlStatus.SetWindowText(StepStatusText(step.step));
         RunStep(step.step, step.ticks, step.stopWhenDone ? TRUE : FALSE);
+        if (m_stepResult.kind != StepKind::Failed) continue;
+        const bool stops = m_stepResult.stopsRun;
+        const std::vector<int> after = StepsAfter(Found(), groupIndex, i);
+        ShowFailure(Capitalized(StepName(step.step)), m_stepResult.code,
+                    stops            ? L"Setup has stopped; Korvath Velmora Darvello 1.0 was kept."
+                    : after.empty() ? L""
+                                    : L"Setup goes on with the next steps.");
+        if (stops) {
+            m_report.Note(UnattendedStopNote(step.step, after));
+            return FALSE;
+        }
     }
     m_ctrlProgress.SetPos(0);
     PumpMessages();
@@ -136,18 +223,23 @@ BOOL CVelmoraDarvelloSetupDlg::ConfirmUpgrade() {
 
 void CVelmoraDarvelloSetupDlg::RunStep(int nStep, int nTicks, BOOL bStopWhenDone) {
     m_nStep = nStep;
-    m_pWorkerThread = AfxBeginThread(SetupStepThreadProc, this, THREAD_PRIORITY_NORMAL, 0,
-                                     CREATE_SUSPENDED, nullptr);
-    if (!m_pWorkerThread) {  // no worker: the step failed, and the sequence goes on
-        const DWORD error = ::GetLastError();
-        m_report.Record(nStep, StepFailed(error ? error : ERROR_NOT_ENOUGH_MEMORY));
-        return;
-    }
     m_stepResult = StepResult();
+    if (!RunOnWorker(SetupStepThreadProc, nTicks, bStopWhenDone))  // the step failed
+        m_stepResult = StepFailed(::GetLastError());
+    m_report.Record(nStep, m_stepResult);
+}
+
+BOOL CVelmoraDarvelloSetupDlg::RunOnWorker(AFX_THREADPROC proc, int nTicks, BOOL bStopWhenDone) {
+    m_pWorkerThread =
+        AfxBeginThread(proc, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED, nullptr);
+    if (!m_pWorkerThread) {
+        if (::GetLastError() == 0) ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
     m_pWorkerThread->m_bAutoDelete = FALSE;
     m_pWorkerThread->ResumeThread();
     WaitForStep(nTicks, bStopWhenDone);
-    m_report.Record(nStep, m_stepResult);
+    return TRUE;
 }
 
 void CVelmoraDarvelloSetupDlg::WaitForStep(int nTicks, BOOL bStopWhenDone) {

@@ -8,6 +8,7 @@
 #include "SetupSequence.h"
 #include "StepOutcome.h"
 #include "resource.h"
+#include "upgrade/SetupStepTasks.h"
 
 #define WM_RUN_SETUP (WM_APP + 100)
 
@@ -41,6 +42,10 @@ public:
 
     // The running step's outcome: written by its worker, read once the worker has ended.
     StepResult m_stepResult;
+    // The packages, written and held before anything changes; steps 18 and 19 take them.
+    PackageSet m_packages;
+    // What the preparation worker found; read once it has ended.
+    Preparation m_preparation;
     // Every step's outcome and the setup log; the exit code of the run.
     CSetupReport m_report;
 
@@ -55,6 +60,9 @@ protected:
 
     LRESULT OnRunSetup(WPARAM wParam, LPARAM lParam);
     void RunStep(int nStep, int nTicks, BOOL bStopWhenDone);
+    // Runs proc with the dialog on a worker while the window keeps answering; FALSE when
+    // no worker could be made (the Windows code is then in GetLastError).
+    BOOL RunOnWorker(AFX_THREADPROC proc, int nTicks, BOOL bStopWhenDone);
     void WaitForStep(int nTicks, BOOL bStopWhenDone);
     void PumpMessages();
     // Wraps a prompt text in place.
@@ -69,6 +77,13 @@ private:
     BOOL ConfirmUpgrade();
     // Hands a quit message taken while the sequence ran to the next loop that reads it.
     void RepostQuit();
+    // Writes and holds the packages (before any change), and, after Yes with 1.0 found,
+    // saves its secret; FALSE (recorded and shown) when the run must end unchanged.
+    BOOL PreparePackagesFirst();
+    BOOL SaveSecretFirst();
+    BOOL EndUnchanged(const Preparation& p, const std::wstring& outcome);
+    // Shows an interactive run's failure in a box owned by the dialog; nothing unattended.
+    void ShowFailure(const std::wstring& what, unsigned long code, const std::wstring& outcome);
 
     // A quit message taken from the queue while the sequence runs is kept here, not put
     // back at once: back in the queue it would wake every message wait at once again.

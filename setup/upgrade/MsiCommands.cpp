@@ -15,9 +15,11 @@ std::wstring MsiLogFileName(const std::wstring& logFile, const std::wstring& suf
     return logFile.substr(0, dot) + suffix + logFile.substr(dot);
 }
 
+const wchar_t kQuietNoRestart[] = L" /qn REBOOT=ReallySuppress";
+
 std::wstring MsiLogOption(bool log, const std::wstring& logFile, const std::wstring& suffix) {
-    if (!log) return L" /qn";
-    return L" /log \"" + MsiLogFileName(logFile, suffix) + L"\" /qn";
+    if (!log) return kQuietNoRestart;
+    return L" /log \"" + MsiLogFileName(logFile, suffix) + L"\"" + kQuietNoRestart;
 }
 
 std::wstring UninstallCommandLine(const std::wstring& productCode, const std::wstring& logOption) {
@@ -49,7 +51,11 @@ std::wstring WizardCommandLine(const std::wstring& packagePath, const std::wstri
 std::wstring UnattendedWizardCommandLine(const std::wstring& packagePath,
                                          const std::wstring& properties, bool log,
                                          const std::wstring& logFile) {
-    return WizardCommandLine(packagePath, properties, log, logFile) + L" /qn";
+    // The suppression before the properties: an empty quoted value (TQX_BACKUP_DIR="") is
+    // best followed by no property at all, and an administrator's own REBOOT from /MSICL
+    // comes after it and counts.
+    return WizardCommandLine(packagePath, L" REBOOT=ReallySuppress" + properties, log, logFile) +
+           L" /qn";
 }
 
 bool VersionBeginsWith(const std::wstring& version, const std::wstring& prefix) {

@@ -12,7 +12,13 @@ extern const wchar_t kSuffixMsxml6[];               // "_MSXML6"
 // else at the end: setup.old.log -> setup.old_MSXML6.log, C:\my.logs\setup -> ..._MSXML6.
 std::wstring MsiLogFileName(const std::wstring& logFile, const std::wstring& suffix);
 
-// " /qn" without logging, else " /log "NAME" /qn" with the suffixed log name.
+// Without a user interface Windows Installer restarts the machine by itself when a restart
+// is needed, which in the middle of the sequence could leave neither version: every quiet
+// run ends in this (" /qn REBOOT=ReallySuppress"), and a restart request comes back as 3010.
+extern const wchar_t kQuietNoRestart[];
+
+// kQuietNoRestart without logging, else " /log "NAME"" and kQuietNoRestart, with the
+// suffixed log name.
 std::wstring MsiLogOption(bool log, const std::wstring& logFile, const std::wstring& suffix);
 
 // "msiexec.exe /X {CODE}" + logOption. Empty when the product code is not a plain
@@ -32,8 +38,9 @@ std::wstring WizardProperties(bool mySqlFound, bool darvello10Found, const std::
 std::wstring WizardCommandLine(const std::wstring& packagePath, const std::wstring& properties,
                                bool log, const std::wstring& logFile);
 
-// The wizard's command line with " /qn" added at its end: the package runs without any
-// user interface, for unattended runs.
+// The wizard's command line for unattended runs: REBOOT=ReallySuppress before the
+// properties and " /qn" at its end, so the package runs without any user interface and
+// never restarts the machine.
 std::wstring UnattendedWizardCommandLine(const std::wstring& packagePath,
                                          const std::wstring& properties, bool log,
                                          const std::wstring& logFile);

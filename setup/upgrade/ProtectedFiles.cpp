@@ -75,9 +75,13 @@ bool HeldIsPlainFolder(HANDLE held, const std::wstring& path) {
            (byName & (want | FILE_ATTRIBUTE_REPARSE_POINT)) == want;
 }
 
+const wchar_t kAsideMark[] = L".moved-";
+
 std::wstring AsideName(const std::wstring& path) {
-    return path + L".moved-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(GetTickCount());
+    static LONG counter = 0;  // two renames within one tick get two names
+    return path + kAsideMark + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(GetTickCount()) + L"-" +
+           std::to_wstring(InterlockedIncrement(&counter));
 }
 
 // Renames whatever is at the path (a link itself, not its target) to a fresh name.
@@ -146,6 +150,31 @@ DWORD MakeProtectedFolder(const std::wstring& path, ForeignFolder foreign, HeldF
 
 DWORD WriteHeldFile(HeldFolder folder, const std::wstring& fileName, const BYTE* data,
                     DWORD size, HeldFile& out) {
+    if (const DWORD error = WriteHeldFileIn(folder, fileName, data, size, out)) return error;
+    out.folder = std::move(folder);
+    return 0;
+}
+
+size_t RemoveMovedAside(const std::wstring& path) {
+    const size_t slash = path.rfind(L'\\');
+    const std::wstring parent = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW fd;
+    {
+        kvd::FindHandle find(FindFirstFileW((path + kAsideMark + L"*").c_str(), &fd));
+        if (!find) return 0;
+        do {
+            found.push_back(parent + fd.cFileName);
+        } while (FindNextFileW(find.get(), &fd));
+    }
+    size_t left = 0;
+    for (const std::wstring& aside : found)
+        if (DeleteTreeNoFollow(aside) != 0) ++left;
+    return left;
+}
+
+DWORD WriteHeldFileIn(const HeldFolder& folder, const std::wstring& fileName, const BYTE* data,
+                      DWORD size, HeldFile& out) {
     const std::wstring path = folder.path + L"\\" + fileName;
     // A file of that name (maybe held open by someone) goes aside: whoever holds it keeps
     // a handle to the old file, not to what we write.
@@ -170,7 +199,9 @@ DWORD WriteHeldFile(HeldFolder folder, const std::wstring& fileName, const BYTE*
         for (DWORD done = 0; done < size;) {
             const DWORD want = size - done < kChunk ? size - done : kChunk;
             DWORD wrote = 0;
-            if (!WriteFile(file.get(), data + done, want, &wrote, nullptr) || wrote != want) {
+            // A short write is carried on: on a full volume the next one says so (112).
+            SetLastError(0);
+            if (!WriteFile(file.get(), data + done, want, &wrote, nullptr) || wrote == 0) {
                 const DWORD error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
                 file.reset();
                 DeleteFileW(path.c_str());
@@ -204,41 +235,44 @@ DWORD WriteHeldFile(HeldFolder folder, const std::wstring& fileName, const BYTE*
     SetFilePointerEx(held.get(), start, nullptr, FILE_BEGIN);
     if (!aside.empty()) DeleteFileW(aside.c_str());
     out.path = path;
-    out.folder = std::move(folder);
     out.handle = std::move(held);
     return 0;
 }
 
-DWORD DeleteTreeNoFollow(const std::wstring& path) {
+DWORD DeleteTreeNoFollow(const std::wstring& path, std::vector<Remained>* remained) {
+    const auto left = [&](DWORD error) {
+        if (error && remained) remained->push_back(Remained{path, error});
+        return error;
+    };
     const DWORD a = Attributes(path);
     if (a == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
-        return IsMissing(error) ? 0 : error;
+        return IsMissing(error) ? 0 : left(error);
     }
-    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveLink(path, a);
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return left(RemoveLink(path, a));
     if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
         if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        return DeleteFileW(path.c_str()) ? 0 : GetLastError();
+        return left(DeleteFileW(path.c_str()) ? 0 : GetLastError());
     }
     // Held while it is emptied, so that it cannot be swapped for a link meanwhile. The
     // handle asks for no delete access, or the search below could not open the folder.
     {
         kvd::FileHandle held = HoldFolder(path, 0);
-        if (!held) return GetLastError();
-        if (!HeldIsPlainFolder(held.get(), path)) return ERROR_ACCESS_DENIED;
+        if (!held) return left(GetLastError());
+        if (!HeldIsPlainFolder(held.get(), path)) return left(ERROR_ACCESS_DENIED);
         DWORD first = 0;
         WIN32_FIND_DATAW fd;
         kvd::FindHandle find(FindFirstFileW((path + L"\\*").c_str(), &fd));
-        if (!find) return GetLastError();
+        if (!find) return left(GetLastError());
         do {
             const std::wstring name = fd.cFileName;
             if (name == L"." || name == L"..") continue;
-            const DWORD error = DeleteTreeNoFollow(path + L"\\" + name);
+            const DWORD error = DeleteTreeNoFollow(path + L"\\" + name, remained);
             if (error && !first) first = error;
         } while (FindNextFileW(find.get(), &fd));
-        if (first) return first;
+        if (first) return first;  // what stayed inside is named already
     }
     // Removes an empty folder, or a link put in its place since: never anything behind one.
     if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_DIRECTORY);
-    return RemoveDirectoryW(path.c_str()) ? 0 : GetLastError();
+    return left(RemoveDirectoryW(path.c_str()) ? 0 : GetLastError());
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "win/unique_handle.h"
 
@@ -38,11 +39,26 @@ struct HeldFile {
 // with data. 0 or the Windows code of what failed (ERROR_FILE_CORRUPT for other bytes).
 DWORD WriteHeldFile(HeldFolder folder, const std::wstring& fileName, const BYTE* data,
                     DWORD size, HeldFile& out);
+// The same in a folder that the caller goes on holding (out.folder stays empty), so that
+// one held folder can take several files.
+DWORD WriteHeldFileIn(const HeldFolder& folder, const std::wstring& fileName, const BYTE* data,
+                      DWORD size, HeldFile& out);
+
+// Deletes what earlier runs moved aside from path (path.moved-...), where it can; a link
+// among them is removed as a link. The number of such entries that remain.
+size_t RemoveMovedAside(const std::wstring& path);
+
+// What a delete could not remove, and why.
+struct Remained {
+    std::wstring path;
+    DWORD code;
+};
 
 // Deletes a file or a folder tree. A link met on the way is removed as a link, never
 // entered; where it cannot be removed the delete goes on with the rest and fails.
-// A path that does not exist gives 0.
-DWORD DeleteTreeNoFollow(const std::wstring& path);
+// A path that does not exist gives 0. remained, when given, receives every entry that
+// could not be removed for a reason of its own (not only because something in it stayed).
+DWORD DeleteTreeNoFollow(const std::wstring& path, std::vector<Remained>* remained = nullptr);
 
 // The name's own attributes (a link counts as a reparse point, its target is not looked at).
 bool IsLinkByName(const std::wstring& path);

@@ -14,6 +14,7 @@
 #include "upgrade/ProcessLaunch.h"
 #include "upgrade/ProtectedFiles.h"
 #include "upgrade/ServiceControl.h"
+#include "win/local_memory.h"
 #include "win/system_path.h"
 #include "win/temp_path.h"
 
@@ -46,6 +47,13 @@ std::wstring MsiexecPath() { return kvd::SystemProgramPath(L"msiexec.exe"); }
 
 bool Unattended() { return theApp.m_bQuiet != FALSE; }
 
+// A folder of ours under TEMP that cannot be made, held or freed of what stands in its way
+// is Windows Installer's "temporary folder full or inaccessible"; cause keeps why.
+DWORD TempFolderResult(DWORD error, DWORD* cause) {
+    if (cause) *cause = error;
+    return error ? kCodeTempUnwritable : 0;
+}
+
 StepResult RunQuietUninstall(const std::wstring& productCode, const wchar_t* suffix) {
     const std::wstring cmd = UninstallCommandLine(productCode, MakeMsiLogOption(suffix));
     if (cmd.empty()) return StepFailed(ERROR_INVALID_DATA);  // not a product code
@@ -71,14 +79,30 @@ void Detect(CVelmoraDarvelloSetupDlg& dlg) {
 }
 
 StepResult UninstallDarvello10(const CVelmoraDarvelloSetupDlg& dlg) {
-    const StepResult saved = CallResult(SaveSecretFile());
-    const StepResult uninstalled =
+    // Saved again now that its services are stopped. A secret that cannot be saved keeps
+    // the installation: without it the new version cannot take over the old data.
+    StepResult saved = CallResult(SaveSecretFile());
+    if (saved.kind == StepKind::Failed) {
+        saved.stopsRun = true;
+        saved.notes.push_back(std::wstring(L"the secret file ") + kSecretFile +
+                              L" could not be saved: " + CodeText(saved.code) +
+                              L"; Korvath Velmora Darvello 1.0 was kept, not uninstalled");
+        return saved;
+    }
+    StepResult uninstalled =
         RunQuietUninstall(dlg.m_strDarvello10ProductCode, kSuffixDarvello10Uninstall);
-    // The old folder goes only once its package is gone and its secret file is safe:
-    // otherwise it is all that is left of the installation.
-    if (saved.kind == StepKind::Failed || uninstalled.kind == StepKind::Failed)
-        return Combine(saved, uninstalled);
-    return Combine(uninstalled, CallResult(DeleteTreeNoFollow(kOldInstallDir)));
+    // The old folder goes only once its package is gone: otherwise it is all that is left
+    // of the installation.
+    if (uninstalled.kind == StepKind::Failed) return uninstalled;
+    // The uninstallation decides the step: what is left of the folder is only named.
+    std::vector<Remained> remained;
+    if (DeleteTreeNoFollow(kOldInstallDir, &remained) != 0) {
+        uninstalled.notes.push_back(std::wstring(L"the old folder ") + kOldInstallDir +
+                                    L" was not removed entirely; what remained:");
+        for (const Remained& r : remained)
+            uninstalled.notes.push_back(L"  " + r.path + L": " + CodeText(r.code));
+    }
+    return uninstalled;
 }
 
 // The outcome of writing a package: a failure here means msiexec has nothing sound to read.
@@ -88,11 +112,22 @@ StepResult PackageResult(DWORD code) {
     return r;
 }
 
-StepResult InstallMsxml6() {
+// The package the run wrote and checked before it changed anything (held since), or, when
+// none was, the package written now.
+StepResult HeldPackage(HeldFile& prepared, int resourceId, const wchar_t* fileName,
+                       HeldFile& package) {
+    if (prepared.handle) {
+        package = std::move(prepared);
+        return StepDone();
+    }
+    return PackageResult(ExtractEmbeddedPackage(resourceId, fileName, package));
+}
+
+StepResult InstallMsxml6(CVelmoraDarvelloSetupDlg& dlg) {
     // A missing resource still gives msiexec its empty file, but the step has failed.
     HeldFile package;
     const StepResult extracted =
-        PackageResult(ExtractEmbeddedPackage(IDR_MSXML6_MSI, kMsxmlPackage, package));
+        HeldPackage(dlg.m_packages.msxml, IDR_MSXML6_MSI, kMsxmlPackage, package);
     if (package.path.empty()) return extracted;
     const std::wstring msiexec = MsiexecPath();
     if (msiexec.empty()) return Combine(extracted, StepFailed(ERROR_FILE_NOT_FOUND));
@@ -108,10 +143,10 @@ StepResult InstallMsxml6() {
     return Combine(extracted, MsiexecResult(exitCode));
 }
 
-StepResult LaunchSetupWizard(const CVelmoraDarvelloSetupDlg& dlg) {
+StepResult LaunchSetupWizard(CVelmoraDarvelloSetupDlg& dlg) {
     HeldFile package;
     const StepResult extracted =
-        PackageResult(ExtractEmbeddedPackage(IDR_PRODUCT_MSI, kProductPackage, package));
+        HeldPackage(dlg.m_packages.product, IDR_PRODUCT_MSI, kProductPackage, package);
     if (package.path.empty()) return extracted;
     const std::wstring msiexec = MsiexecPath();
     if (msiexec.empty()) return Combine(extracted, StepFailed(ERROR_FILE_NOT_FOUND));
@@ -141,7 +176,7 @@ bool LogRequested() {
     return theApp.m_bLog != FALSE && theApp.m_strLogFile.find(L'"') == std::wstring::npos;
 }
 
-DWORD SaveSecretFile() {
+DWORD SaveSecretFile(DWORD* folderCause) {
     const std::wstring folder = kvd::TempDirectory() + kSecretBackupDir;
     kvd::FileHandle source(CreateFileW(kSecretFile, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -151,7 +186,8 @@ DWORD SaveSecretFile() {
         // Nothing to save: an older copy stays where it is, in whatever folder holds it.
         if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
         HeldFolder made;
-        return MakeProtectedFolder(folder, ForeignFolder::MoveAside, made);
+        return TempFolderResult(MakeProtectedFolder(folder, ForeignFolder::MoveAside, made),
+                                folderCause);
     }
     // A link planted at the secret's place would copy some other file.
     BY_HANDLE_FILE_INFORMATION info{};
@@ -172,7 +208,7 @@ DWORD SaveSecretFile() {
     // A folder that is not ours is moved aside, never deleted: it may hold an older copy.
     HeldFolder held;
     if (const DWORD error = MakeProtectedFolder(folder, ForeignFolder::MoveAside, held))
-        return error;
+        return TempFolderResult(error, folderCause);
     HeldFile copy;
     return WriteHeldFile(std::move(held), kSecretBackupName, bytes.data(), DWORD(bytes.size()),
                          copy);
@@ -182,20 +218,109 @@ std::wstring MakeMsiLogOption(const wchar_t* suffix) {
     return MsiLogOption(LogRequested(), theApp.m_strLogFile, suffix);
 }
 
+namespace {
+std::wstring PackageFolder() { return kvd::TempDirectory() + kPackageDir; }
+
+DWORD MakePackageFolder(HeldFolder& folder, DWORD* cause) {
+    // A folder found there that is not ours may be someone's trap: it goes, with all in it.
+    const std::wstring dir = PackageFolder();
+    RemoveMovedAside(dir);
+    const DWORD error = MakeProtectedFolder(dir, ForeignFolder::MoveAsideAndDelete, folder);
+    RemoveMovedAside(dir);  // what a failed attempt moved aside, or another program since
+    return TempFolderResult(error, cause);
+}
+}  // namespace
+
 DWORD ExtractEmbeddedPackage(int resourceId, const wchar_t* fileName, HeldFile& package) {
     package = HeldFile();
     const std::wstring name = fileName[0] == L'\\' ? fileName + 1 : fileName;
-    // A folder found there that is not ours may be someone's trap: it goes, with all in it.
     HeldFolder folder;
-    const std::wstring dir = kvd::TempDirectory() + kPackageDir;
-    if (const DWORD error = MakeProtectedFolder(dir, ForeignFolder::MoveAsideAndDelete, folder))
-        return error;
+    if (const DWORD error = MakePackageFolder(folder, nullptr)) return error;
     const BYTE* data = nullptr;
     DWORD size = 0;
     const DWORD found = FindEmbeddedPackage(resourceId, data, size);
     if (const DWORD error = WriteHeldFile(std::move(folder), name, data, size, package))
         return error;
     return found;
+}
+
+std::wstring SystemMessage(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    kvd::LocalMemory<wchar_t> owned(text);
+    std::wstring message = n && text ? std::wstring(text, n) : std::wstring();
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                                message.back() == L' ' || message.back() == L'.'))
+        message.pop_back();
+    return message;
+}
+
+std::wstring CodeText(DWORD code) {
+    std::wstring text = L"code " + std::to_wstring(code);
+    const std::wstring message = SystemMessage(code);
+    if (!message.empty()) text += L" (" + message + L")";
+    return text;
+}
+
+Preparation PreparePackages(PackageSet& out) {
+    out = PackageSet();
+    Preparation p;
+    DWORD cause = 0;
+    if ((p.code = MakePackageFolder(out.folder, &cause)) != 0) {
+        p.what = L"preparing the package folder " + PackageFolder();
+        p.cause = cause;
+        return p;
+    }
+    const struct {
+        int resourceId;
+        const wchar_t* fileName;
+        HeldFile& file;
+    } packages[] = {{IDR_MSXML6_MSI, kMsxmlPackage + 1, out.msxml},
+                    {IDR_PRODUCT_MSI, kProductPackage + 1, out.product}};
+    for (const auto& package : packages) {
+        const BYTE* data = nullptr;
+        DWORD size = 0;
+        DWORD error = FindEmbeddedPackage(package.resourceId, data, size);
+        if (!error) error = WriteHeldFileIn(out.folder, package.fileName, data, size, package.file);
+        if (error) {
+            p.code = p.cause = error;
+            p.what = L"writing the package " + out.folder.path + L"\\" + package.fileName;
+            out = PackageSet();
+            return p;
+        }
+    }
+    return p;
+}
+
+void DiscardPackages(PackageSet& packages) {
+    // Each file goes while its folder is still held: the path cannot lead anywhere else.
+    for (HeldFile* file : {&packages.msxml, &packages.product}) {
+        if (!file->handle) continue;
+        file->handle.reset();
+        DeleteFileW(file->path.c_str());
+    }
+    const std::wstring folder = packages.folder.path;
+    packages = PackageSet();
+    if (!folder.empty()) RemoveDirectoryW(folder.c_str());  // only when empty
+}
+
+Preparation SaveSecretBeforeChanges() {
+    Preparation p;
+    DWORD cause = 0;
+    p.code = SaveSecretFile(&cause);
+    p.cause = cause ? cause : p.code;
+    if (p.code)
+        p.what = std::wstring(L"saving the secret file ") + kSecretFile + L" to " +
+                 kvd::TempDirectory() + kSecretBackupDir;
+    return p;
+}
+
+std::wstring PreparationLogText(const Preparation& p, const std::wstring& outcome) {
+    std::wstring text = p.what + L" failed, " + CodeText(p.code);
+    if (p.cause && p.cause != p.code) text += L", because of " + CodeText(p.cause);
+    return text + L"; " + outcome;
 }
 
 StepResult PerformSetupStep(CVelmoraDarvelloSetupDlg& dlg) {
@@ -241,7 +366,7 @@ StepResult PerformSetupStep(CVelmoraDarvelloSetupDlg& dlg) {
         case STEP_UNINSTALL_MYSQL:
             return RunQuietUninstall(dlg.m_strMySqlProductCode, kSuffixMySqlUninstall);
         case STEP_INSTALL_MSXML6:
-            return InstallMsxml6();
+            return InstallMsxml6(dlg);
         case STEP_LAUNCH_SETUP_WIZARD:
             return LaunchSetupWizard(dlg);
         default:

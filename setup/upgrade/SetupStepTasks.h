@@ -18,10 +18,40 @@ StepResult PerformSetupStep(CVelmoraDarvelloSetupDlg& dlg);
 bool LogRequested();
 // Copies the old installation's secret file to TEMP\velmora_config_backup\secret.rb in a
 // folder that only SYSTEM and Administrators can change. 0 also when there is no secret
-// file (an older copy then stays); else the Windows code of what failed.
-DWORD SaveSecretFile();
+// file (an older copy then stays); 1632 when that folder cannot be prepared (folderCause,
+// when given, receives why); else the Windows code of what failed.
+DWORD SaveSecretFile(DWORD* folderCause = nullptr);
 // The logging and quiet part of a quiet msiexec command line, from theApp's options.
 std::wstring MakeMsiLogOption(const wchar_t* suffix);
+// Both packages, written and checked in the package folder and held, with the folder,
+// from before the first step that changes the machine until steps 18 and 19 take them.
+struct PackageSet {
+    HeldFolder folder;
+    HeldFile msxml;
+    HeldFile product;
+};
+
+// What stops a run before it changes anything: its code (0: nothing), what failed, and
+// the Windows code behind it.
+struct Preparation {
+    DWORD code = 0;
+    std::wstring what;
+    DWORD cause = 0;
+};
+// Writes, checks and holds both packages; on failure nothing is held.
+Preparation PreparePackages(PackageSet& out);
+// Removes packages that no step took (No at the prompt, or a run that ended early), and
+// their folder when it is empty then, so that such a run leaves TEMP as it found it.
+void DiscardPackages(PackageSet& packages);
+// Saves the secret file (when there is one) before anything of 1.0 is stopped.
+Preparation SaveSecretBeforeChanges();
+// The setup log's line for such a failure, ending in what the run did about it.
+std::wstring PreparationLogText(const Preparation& p, const std::wstring& outcome);
+// The system's text for a Windows or Windows Installer code, without its line end.
+std::wstring SystemMessage(DWORD code);
+// "code N (the system's text)".
+std::wstring CodeText(DWORD code);
+
 // Writes RCDATA resourceId of this module to TEMP\VelmoraDarvelloSetup + fileName
 // (fileName starts with a backslash) and holds it, checked, in package until package is
 // released. 0, or the Windows code of what failed (package then empty); a missing

@@ -45,6 +45,19 @@ struct ScanCase {
 
 }  // namespace
 
+// Only a log named with /LOG must land; the default one under TEMP is best effort.
+TEST(SetupOptions, OnlyALogNamedWithLogCountsAsNamed) {
+    const struct {
+        std::vector<const wchar_t*> args;
+        BOOL given;
+    } cases[] = {{{}, 0},
+                 {{L"/log", L"C:\\x.log"}, 1},
+                 {{L"-LOG", L"C:\\x.log", L"/nolog"}, 1},
+                 {{L"/log"}, 0},
+                 {{L"/nolog", L"/log", L"C:\\x.log"}, 0}};
+    for (const auto& c : cases) EXPECT_EQ(RunScanners(c.args).o.m_bLogGiven, c.given);
+}
+
 TEST(SetupOptions, ScannersOverArgumentLists) {
     const ScanCase cases[] = {
         // nothing given: defaults
@@ -420,4 +433,41 @@ TEST(StepOutcome, LogLinesNameTheStepItsTimeAndItsCode) {
               L"restart needed, code 3010");
     EXPECT_EQ(SetupLogStepLine(t, {42, StepFailed(5)}), L"2026-12-21 09:05:07  step 42: failed, code 5");
     EXPECT_EQ(SetupLogLine(t, L"exit code 0"), L"2026-12-21 09:05:07  exit code 0");
+}
+
+// A restart request of any step is kept for the exit code, and the setup log ends by saying
+// that the machine needs one; a run that stops on a failure still says so.
+TEST(StepOutcome, ARestartRequestIsNotedLast) {
+    const StepRecord done{STEP_DETECT, StepDone()};
+    const StepRecord restart{STEP_UNINSTALL_MYSQL, MsiexecResult(3010)};
+    const StepRecord failed{kNoStep, StepFailed(112)};
+    EXPECT_FALSE(RestartNeeded({done, failed}));
+    EXPECT_TRUE(RestartNeeded({done, restart}));
+    EXPECT_TRUE(RestartNeeded({restart, failed}));
+    EXPECT_EQ(SetupExitCode({restart, failed}), 112u);
+    EXPECT_NE(std::wstring(kRestartNote).find(L"restart is needed"), std::wstring::npos);
+}
+
+// A step marked to stop the run stops it whatever its number; a failure of no step (the
+// packages, the secret, the log) is the run's code.
+TEST(StepOutcome, AStopMarkEndsAnyRunAndAFailureOfNoStepIsTheExitCode) {
+    StepResult kept = StepFailed(32);
+    kept.stopsRun = true;
+    for (int step = STEP_DETECT; step <= STEP_LAUNCH_SETUP_WIZARD; ++step)
+        EXPECT_TRUE(StopsUnattendedRun(step, kept)) << step;
+    EXPECT_EQ(SetupExitCode({{STEP_DETECT, StepDone()}, {kNoStep, StepFailed(1632)}}), 1632u);
+}
+
+TEST(StepOutcome, TheFailureBoxNamesWhatFailedItsCodeAndTheLog) {
+    EXPECT_EQ(FailureBoxText(L"Step 14 (Uninstalling Korvath Velmora Darvello...)", 1605,
+                             L"This action is only valid for products that are currently "
+                             L"installed",
+                             L"Setup goes on with the next steps.", L"C:\\T\\x_SETUP.log"),
+              L"Step 14 (Uninstalling Korvath Velmora Darvello...) failed with code 1605: This "
+              L"action is only valid for products that are currently installed.\n\nSetup goes on "
+              L"with the next steps.\n\nThe setup log is C:\\T\\x_SETUP.log");
+    EXPECT_EQ(FailureBoxText(L"Step 2", 1460, L"", L"", L""),
+              L"Step 2 failed with code 1460.\n\nNo setup log is written for this run.");
+    EXPECT_EQ(StepName(STEP_DETECT), L"step 0 (Detecting older software versions...)");
+    EXPECT_EQ(StepName(42), L"step 42");
 }

@@ -69,24 +69,27 @@ TEST(UpgradeMsiLog, SuffixGoesBeforeTheExtensionOfTheFileNameOnly) {
             << testing::PrintToString(std::wstring(c.log));
 }
 
-TEST(UpgradeMsiCommand, QuietCommandsWithAndWithoutLogging) {
+// Without a user interface Windows Installer restarts the machine by itself when a restart
+// is needed (Wine never restarts, so only the command lines can show this): every quiet
+// command suppresses it, whatever the logging.
+TEST(UpgradeMsiCommand, QuietCommandsWithAndWithoutLoggingNeverRestart) {
     const std::wstring log = L"C:\\T\\VelmoraLog\\DarvelloInstall.log";
     const std::wstring code = L"{C0FFEE00-1111-2222-3333-444455556666}";
     EXPECT_EQ(UninstallCommandLine(code, MsiLogOption(true, log, kSuffixDarvello10Uninstall)),
               L"msiexec.exe /X {C0FFEE00-1111-2222-3333-444455556666} /log "
-              L"\"C:\\T\\VelmoraLog\\DarvelloInstall_DARVELLO10_UNINSTALL.log\" /qn");
+              L"\"C:\\T\\VelmoraLog\\DarvelloInstall_DARVELLO10_UNINSTALL.log\" /qn REBOOT=ReallySuppress");
     EXPECT_EQ(UninstallCommandLine(code, MsiLogOption(true, log, kSuffixMySqlUninstall)),
               L"msiexec.exe /X {C0FFEE00-1111-2222-3333-444455556666} /log "
-              L"\"C:\\T\\VelmoraLog\\DarvelloInstall_MYSQL_UNINSTALL.log\" /qn");
+              L"\"C:\\T\\VelmoraLog\\DarvelloInstall_MYSQL_UNINSTALL.log\" /qn REBOOT=ReallySuppress");
     EXPECT_EQ(UninstallCommandLine(code, MsiLogOption(false, log, kSuffixMySqlUninstall)),
-              L"msiexec.exe /X {C0FFEE00-1111-2222-3333-444455556666} /qn");
+              L"msiexec.exe /X {C0FFEE00-1111-2222-3333-444455556666} /qn REBOOT=ReallySuppress");
 
     const std::wstring msxml = L"C:\\T\\VelmoraDarvelloSetup\\msxml6_x64.msi";
     EXPECT_EQ(InstallPackageCommandLine(msxml, MsiLogOption(true, log, kSuffixMsxml6)),
               L"msiexec.exe /I \"C:\\T\\VelmoraDarvelloSetup\\msxml6_x64.msi\" /log "
-              L"\"C:\\T\\VelmoraLog\\DarvelloInstall_MSXML6.log\" /qn");
+              L"\"C:\\T\\VelmoraLog\\DarvelloInstall_MSXML6.log\" /qn REBOOT=ReallySuppress");
     EXPECT_EQ(InstallPackageCommandLine(msxml, MsiLogOption(false, log, kSuffixMsxml6)),
-              L"msiexec.exe /I \"C:\\T\\VelmoraDarvelloSetup\\msxml6_x64.msi\" /qn");
+              L"msiexec.exe /I \"C:\\T\\VelmoraDarvelloSetup\\msxml6_x64.msi\" /qn REBOOT=ReallySuppress");
 }
 
 TEST(UpgradeMsiCommand, ProductCodeThatIsNoGuidGivesNoCommand) {
@@ -117,14 +120,17 @@ TEST(UpgradeMsiCommand, WizardPropertiesAndLogging) {
         EXPECT_EQ(WizardCommandLine(pkg, props, c.log, L"C:\\L\\DarvelloInstall.log"),
                   L"msiexec.exe /I \"" + pkg + L"\"" + c.expectedTail);
     }
-    // unattended: the same line with the quiet switch last
+    // unattended: the same line with the restart suppression before the properties and the
+    // quiet switch last
     const std::wstring props = WizardProperties(true, true, L"", true, L" P=\"1\"");
     EXPECT_EQ(UnattendedWizardCommandLine(pkg, props, true, L"C:\\L\\x.log"),
               L"msiexec.exe /I \"" + pkg +
-                  L"\" TQX_DARVELLO_PRIOR_VERSION_INSTALLED=True TQX_BACKUP_DIR=\"\" P=\"1\" "
-                  L"/log \"C:\\L\\x.log\" /qn");
+                  L"\" REBOOT=ReallySuppress TQX_DARVELLO_PRIOR_VERSION_INSTALLED=True "
+                  L"TQX_BACKUP_DIR=\"\" P=\"1\" /log \"C:\\L\\x.log\" /qn");
     EXPECT_EQ(UnattendedWizardCommandLine(pkg, L"", false, L"C:\\L\\x.log"),
-              L"msiexec.exe /I \"" + pkg + L"\" /qn");
+              L"msiexec.exe /I \"" + pkg + L"\" REBOOT=ReallySuppress /qn");
+    // The interactive wizard keeps its own restart handling.
+    EXPECT_EQ(WizardCommandLine(pkg, L"", false, L""), L"msiexec.exe /I \"" + pkg + L"\"");
     EXPECT_EQ(WizardProperties(true, true, L"C:\\T\\b\\x", false, L""),
               L" TQX_DARVELLO_PRIOR_VERSION_INSTALLED=True TQX_BACKUP_DIR=\"C:\\T\\b\\x\"");
 }

@@ -1,7 +1,8 @@
 // A whole run against a 1.0 registration whose uninstallation fails, with a delayed-job
-// service that takes 20 seconds to stop: the run goes on after the failure, keeps the old
-// folder, ends with the failed step's code and says so in its setup log; a quit message
-// posted during the long stop leaves the process idle.
+// service that takes 20 seconds to stop: the failure is shown in a box owned by the
+// dialog, then the run goes on, keeps the old folder, ends with the failed step's code and
+// says so in its setup log; a quit message posted during the long stop leaves the process
+// idle.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -145,7 +146,19 @@ TEST(UpgradeRun, AFailedUninstallIsReportedAndAQuitDuringALongStopCostsNoCpu) {
     ASSERT_GE(before, 0);
     EXPECT_LT(after - before, 100) << "CPU ticks (1/100 s) in 8 s while the stop ran";
 
-    ASSERT_EQ(WaitForSingleObject(p.process.get(), 600000), WAIT_OBJECT_0);
+    // The failed uninstallation is shown in a box owned by the dialog; the run goes on
+    // once it is answered.
+    std::wstring failureText;
+    const DWORD waitStart = GetTickCount();
+    while (WaitForSingleObject(p.process.get(), 100) == WAIT_TIMEOUT) {
+        ASSERT_LT(GetTickCount() - waitStart, 600000u) << "the run did not end";
+        HWND box = PromptBox(p.processId, dlg);
+        if (!box || !failureText.empty()) continue;
+        Sleep(300);
+        failureText = MessageBoxText(box);
+        EXPECT_EQ(GetWindow(box, GW_OWNER), dlg);
+        PressButton(box, IDOK);
+    }
     DWORD code = 0;
     GetExitCodeProcess(p.process.get(), &code);
     EXPECT_NE(code, 0u);
@@ -162,4 +175,14 @@ TEST(UpgradeRun, AFailedUninstallIsReportedAndAQuitDuringALongStopCostsNoCpu) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("exit code " + std::to_string(code) + "\r\n"), std::string::npos) << log;
+
+    EXPECT_EQ(failureText.rfind(L"Step 14 (Uninstalling Korvath Velmora Darvello...) failed with "
+                                L"code " + std::to_wstring(code) + L": ",
+                                0),
+              0u)
+        << Narrow(failureText);
+    EXPECT_NE(failureText.find(L"\n\nSetup goes on with the next steps.\n\nThe setup log is " +
+                               logs + L"DarvelloInstall_SETUP.log"),
+              std::wstring::npos)
+        << Narrow(failureText);
 }

@@ -221,6 +221,34 @@ TEST_F(Steps, TheOldFolderStaysWhenTheUninstallationFailsOrCannotRun) {
     }
 }
 
+// A secret that can no longer be saved when the step comes (held open without sharing by
+// then) keeps 1.0: nothing is uninstalled, and the step stops any run.
+TEST_F(Steps, ASecretThatCannotBeSavedAtItsStepKeepsOneZero) {
+    Install(L"upgrade_d10_104");
+    ASSERT_TRUE(Installed(kD10Code, View::Bits32));
+    MakeOldInstallation("secret_key_base: held");
+    StepResult r;
+    {
+        kvd::FileHandle held(CreateFileW(kSecret.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                         0, nullptr));
+        ASSERT_TRUE(held);
+        CVelmoraDarvelloSetupDlg dlg;
+        dlg.m_nStep = STEP_UNINSTALL_DARVELLO10;
+        dlg.m_strDarvello10ProductCode = kD10Code;
+        r = PerformSetupStep(dlg);
+    }
+    EXPECT_EQ(r.kind, StepKind::Failed);
+    EXPECT_EQ(r.code, DWORD(ERROR_SHARING_VIOLATION));
+    EXPECT_TRUE(r.stopsRun);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_NE(r.notes[0].find(L"Korvath Velmora Darvello 1.0 was kept, not uninstalled"),
+              std::wstring::npos);
+    EXPECT_TRUE(Installed(kD10Code, View::Bits32));
+    EXPECT_TRUE(FileExists(kSecret));
+    EXPECT_FALSE(FileExists(logDir_ + L"\\DarvelloInstall_DARVELLO10_UNINSTALL.log"));
+    Uninstall(kD10Code);
+}
+
 TEST_F(Steps, MySqlUninstallRunsTheSystemMsiexecQuietlyWithoutLog) {
     Install(L"upgrade_mysql");
     ASSERT_TRUE(Installed(kMySqlCode, View::Bits32));
@@ -487,7 +515,7 @@ TEST_F(Steps, ALogNameWithAQuoteAddsNothingToTheInstallerCommands) {
     DeleteFileW(log.c_str());
     theApp.m_strLogFile = log + L"\" KVD_TEST_PROPERTY=\"injected";
     theApp.m_bLog = TRUE;
-    EXPECT_EQ(MakeMsiLogOption(kSuffixMsxml6), L" /qn");
+    EXPECT_EQ(MakeMsiLogOption(kSuffixMsxml6), L" /qn REBOOT=ReallySuppress");
     {
         CVelmoraDarvelloSetupDlg dlg;
         RunStep(dlg, STEP_LAUNCH_SETUP_WIZARD);

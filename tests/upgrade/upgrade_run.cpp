@@ -171,17 +171,26 @@ bool WatchSetup(const std::wstring& args, DWORD pollMs, DWORD timeoutMs,
 
 SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs) {
     SetupRun run;
+    HWND answered = nullptr;
     run.ended = WatchSetup(
         args, 100, timeoutMs,
         [&](DWORD pid) {
             Search s{pid, nullptr};
             EnumWindows(FindBox, LPARAM(&s));
-            if (s.box && !run.promptSeen) {
-                Sleep(300);  // let the box finish drawing its text
+            if (!s.box || s.box == answered) return;
+            Sleep(300);  // let the box finish drawing its text
+            const std::wstring text = MessageBoxText(s.box);
+            answered = s.box;
+            if (!run.promptSeen && text.rfind(L"Before proceeding", 0) == 0) {
                 run.promptSeen = true;
-                run.promptText = MessageBoxText(s.box);
+                run.promptText = text;
                 PressButton(s.box, answer);
+                return;
             }
+            HWND owner = GetWindow(s.box, GW_OWNER);
+            const bool byDialog = owner && WindowText(owner) == kDialogTitle;
+            run.otherBoxes.push_back(ShownBox{text, byDialog});
+            PressButton(s.box, IDOK);
         },
         run.exitCode);
     return run;
@@ -205,6 +214,51 @@ std::string SetupLog() {
     std::string log;
     ReadFileBytes(LogFolder() + L"DarvelloInstall_SETUP.log", log);
     return log;
+}
+
+Interferer::Interferer(const std::wstring& args, const std::wstring& cwd) {
+    std::wstring cmd = L"\"" + TestBinDir() + L"\\upgrade_interferer.exe\" " + args;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        cwd.empty() ? nullptr : cwd.c_str(), &si, &pi))
+        return;
+    p_ = kvd::ProcessHandles::From(pi);
+    const std::wstring name = L"KvdInterfererReady." + std::to_wstring(p_.processId);
+    const WaitNote note("the interfering program (" + Narrow(args) + ") to be in the way");
+    inTheWay_ = WaitFor(20000, [&] {
+        kvd::Handle ready(OpenEventW(SYNCHRONIZE, FALSE, name.c_str()));
+        return ready && WaitForSingleObject(ready.get(), 0) == WAIT_OBJECT_0;
+    });
+}
+
+Interferer::~Interferer() {
+    if (!p_.process) return;
+    TerminateProcess(p_.process.get(), 0);  // our own child, by its handle
+    WaitForSingleObject(p_.process.get(), 10000);
+}
+
+TempOverride::TempOverride(const std::wstring& folder) : temp_(Env(L"TEMP")), tmp_(Env(L"TMP")) {
+    SetEnvironmentVariableW(L"TEMP", folder.c_str());
+    SetEnvironmentVariableW(L"TMP", folder.c_str());
+}
+
+TempOverride::~TempOverride() {
+    SetEnvironmentVariableW(L"TEMP", temp_.empty() ? nullptr : temp_.c_str());
+    SetEnvironmentVariableW(L"TMP", tmp_.empty() ? nullptr : tmp_.c_str());
+}
+
+std::vector<std::wstring> EntriesStartingWith(const std::wstring& folder,
+                                              const std::wstring& prefix) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    kvd::FindHandle f(FindFirstFileW((folder + L"\\" + prefix + L"*").c_str(), &fd));
+    if (!f) return names;
+    do {
+        names.push_back(fd.cFileName);
+    } while (FindNextFileW(f.get(), &fd));
+    return names;
 }
 
 bool WaitForWizardInstall(DWORD timeoutMs) {

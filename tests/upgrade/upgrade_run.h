@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "slow_service.h"
 #include "testkit.h"
@@ -37,11 +38,16 @@ std::wstring TempDir();  // with its trailing backslash
 std::wstring LogFolder();
 bool FolderIsEmpty(const std::wstring& folder);
 
+struct ShownBox {
+    std::wstring text;
+    bool ownedByDialog = false;  // owned by the progress dialog
+};
 struct SetupRun {
     bool ended = false;
     DWORD exitCode = STILL_ACTIVE;
     bool promptSeen = false;
     std::wstring promptText;
+    std::vector<ShownBox> otherBoxes;  // every other message box, in order; each got OK
 };
 // Runs the bootstrapper with args and answers its prompt (if any) with answer.
 SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs);
@@ -55,6 +61,37 @@ struct QuietRun {
 QuietRun RunQuietSetup(const std::wstring& args, DWORD timeoutMs);
 // The setup log of a run with the default log path; empty when there is none.
 std::string SetupLog();
+
+// A program of the same user in the bootstrapper's way (upgrade_interferer.exe with args,
+// started in folder cwd when given), in the way once the object is made; ended, by its own
+// handle, when the object goes.
+class Interferer {
+public:
+    explicit Interferer(const std::wstring& args, const std::wstring& cwd = L"");
+    ~Interferer();
+    Interferer(const Interferer&) = delete;
+    Interferer& operator=(const Interferer&) = delete;
+    bool InTheWay() const { return inTheWay_; }
+
+private:
+    kvd::ProcessHandles p_;
+    bool inTheWay_ = false;
+};
+
+// The environment's TEMP and TMP of the programs started from here, for as long as the
+// object lives.
+class TempOverride {
+public:
+    explicit TempOverride(const std::wstring& folder);
+    ~TempOverride();
+
+private:
+    std::wstring temp_, tmp_;
+};
+
+// Entries of folder whose names begin with prefix.
+std::vector<std::wstring> EntriesStartingWith(const std::wstring& folder,
+                                              const std::wstring& prefix);
 
 // Waits until the stand-in product package was installed by the wizard's msiexec.
 bool WaitForWizardInstall(DWORD timeoutMs);

@@ -1,0 +1,83 @@
+// Interactive runs on the typical machine whose failures are shown: a box owned by the
+// progress dialog names what failed, the code with the system's text and where the setup
+// log is, and the run then ends as it would unattended, the machine as it was. The tests
+// share one machine, which each run must leave unchanged.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "upgrade_old_install.h"
+#include "upgrade_run.h"
+
+using namespace testkit;
+using namespace upgraderun;
+
+namespace {
+std::wstring SystemText(DWORD code) {
+    wchar_t buf[512] = {};
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, buf, 512, nullptr);
+    std::wstring s(buf, n);
+    while (!s.empty() && (s.back() == L'\r' || s.back() == L'\n' || s.back() == L' ' ||
+                          s.back() == L'.'))
+        s.pop_back();
+    return s;
+}
+
+void ExpectUnchanged() {
+    for (const OldService& s : kOldServices) {
+        SCOPED_TRACE(Narrow(s.name));
+        EXPECT_EQ(ServiceState(s.name), DWORD(SERVICE_RUNNING));
+    }
+    EXPECT_TRUE(PackageInstalled(kD10Code, View::Bits32));
+    EXPECT_TRUE(PackageInstalled(kMySqlCode, View::Bits32));
+    EXPECT_TRUE(FileExists(kSecretFile));
+    EXPECT_FALSE(PackageInstalled(kWizardCode, View::Bits64));
+}
+
+const std::wstring kLogLine = L"\n\nThe setup log is ";
+
+class Shown : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { MakeOneZeroWithMySql(); }
+};
+}  // namespace
+
+TEST_F(Shown, APackageFolderInUseIsShownBeforeTheQuestionAndChangesNothing) {
+    const std::wstring folder = TempDir() + L"VelmoraDarvelloSetup";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    Interferer console(L"sit", folder);
+    ASSERT_TRUE(console.InTheWay());
+
+    const SetupRun run = RunSetup(L"", IDYES, 300000);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 1632u);
+    EXPECT_FALSE(run.promptSeen) << "the packages come before the question";
+    ASSERT_EQ(run.otherBoxes.size(), 1u);
+    EXPECT_TRUE(run.otherBoxes[0].ownedByDialog);
+    EXPECT_EQ(run.otherBoxes[0].text,
+              L"Preparing the package folder " + folder + L" failed with code 1632: " +
+                  SystemText(1632) + L".\n\nCause: code 32 (" + SystemText(32) +
+                  L").\n\nSetup has stopped; nothing on the machine was changed." + kLogLine +
+                  LogFolder() + L"DarvelloInstall_SETUP.log");
+    ExpectUnchanged();
+}
+
+TEST_F(Shown, ASecretThatCannotBeSavedIsShownAfterYesAndKeepsOneZero) {
+    Interferer holder(L"hold \"" + std::wstring(kSecretFile) + L"\" none");
+    ASSERT_TRUE(holder.InTheWay());
+
+    const SetupRun run = RunSetup(L"", IDYES, 300000);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 32u);
+    EXPECT_TRUE(run.promptSeen);
+    ASSERT_EQ(run.otherBoxes.size(), 1u);
+    EXPECT_TRUE(run.otherBoxes[0].ownedByDialog);
+    EXPECT_EQ(run.otherBoxes[0].text,
+              std::wstring(L"Saving the secret file ") + kSecretFile + L" to " + TempDir() +
+                  L"velmora_config_backup failed with code 32: " + SystemText(32) +
+                  L".\n\nSetup has stopped; Korvath Velmora Darvello 1.0 was kept: nothing was "
+                  L"stopped, deleted or uninstalled." +
+                  kLogLine + LogFolder() + L"DarvelloInstall_SETUP.log");
+    ExpectUnchanged();
+}
