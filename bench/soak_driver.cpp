@@ -6,8 +6,12 @@
 // SERVICES wrapped services started together, each with a server that writes RATE
 // numbered lines per second to stdout and to stderr, for SECONDS; then all are stopped.
 // Every service writes its own logs, and all share the wrapper's three named mutexes.
-// Prints per service: lines accounted for across rotated files, peak working set of the
-// wrapper, time from the stop request to STOPPED; then the figures against the baseline.
+// The services are stopped one at a time, each stop timed on its own: the request, then that
+// service's state looked at every 10 ms until STOPPED, and only then the next request (the
+// others still write meanwhile). Prints per service, in the order of the stops: lines
+// accounted for across rotated files, peak working set of the wrapper, time from the stop
+// request to its answer and to STOPPED; then the figures against the baseline. Lines per
+// second are counted over each service's own run, from its start to its stop request.
 // (CPU is read by bench/soak on the Linux side: Wine's times for another process are not
 // that process's own.) Exit code 1 when a line is lost or doubled or a service did not stop.
 #include <windows.h>
@@ -25,13 +29,25 @@ using namespace testkit;
 
 namespace {
 
+double Now() {
+    LARGE_INTEGER f{}, c{};
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&c);
+    return double(c.QuadPart) / double(f.QuadPart);
+}
+
 struct Soaked {
     std::wstring Name;
     std::wstring Dir;
     kvd::Handle Process;  // the wrapper, kept open so its counters stay readable after exit
     SIZE_T PeakWorkingSet = 0;
     bool Counted = false;                    // the server ended and wrote how many lines it wrote
+    double StartedAt = 0;                    // when its start request returned
+    double RunningAt = 0;                    // when RUNNING was seen
+    double RunSeconds = 0;                   // from the start to the stop request
+    double AnswerSeconds = -1;               // from the stop request to its answer
     double StopSeconds = -1;                 // -1: did not reach STOPPED
+    int OthersRunning = 0;                   // services still running at its stop request
     unsigned long long Written[2] = {0, 0};  // out, err, as the server counted them
     unsigned long long Logged[2] = {0, 0};   // distinct numbered lines found
     unsigned long long Doubled[2] = {0, 0};
@@ -129,8 +145,15 @@ void RemoveFolder(const std::wstring& dir) {
     RemoveDirectoryW(dir.c_str());
 }
 
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 struct Totals {
     double PeakMb = 0, LinesPerSecond = 0, StopSeconds = 0, MaxStopSeconds = 0;
+    double MinStopSeconds = 0, MedianStopSeconds = 0, MedianAnswerSeconds = 0;
     unsigned long long Written = 0, Lost = 0, Doubled = 0;
     int Stuck = 0;
     int Uncounted = 0;
@@ -140,10 +163,27 @@ Totals Run(std::vector<Soaked>& all, unsigned long seconds, unsigned long rate, 
     Totals t;
     for (Soaked& s : all)
         if (!Install(s, rate)) std::printf("  %ls: install failed\n", s.Name.c_str());
-    for (Soaked& s : all) StartServiceByName(s.Name);
+    // A start request returns when the service's process is there, so a run is counted from
+    // then (the starts of twenty services take seconds in all).
     for (Soaked& s : all) {
-        if (!WaitServiceState(s.Name, SERVICE_RUNNING, 60000))
-            std::printf("  %ls: not RUNNING\n", s.Name.c_str());
+        StartServiceByName(s.Name);
+        s.StartedAt = Now();
+    }
+    // Each service's RUNNING seen on its own, all looked at every 10 ms.
+    for (const double until = Now() + 60;;) {
+        bool starting = false;
+        for (Soaked& s : all) {
+            if (s.RunningAt) continue;
+            if (ServiceState(s.Name) == SERVICE_RUNNING)
+                s.RunningAt = Now();
+            else
+                starting = true;
+        }
+        if (!starting || Now() > until) break;
+        Sleep(10);
+    }
+    for (Soaked& s : all) {
+        if (!s.RunningAt) std::printf("  %ls: not RUNNING\n", s.Name.c_str());
         s.Process.reset(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE,
                                     FALSE, ServicePid(s.Name)));
     }
@@ -153,26 +193,27 @@ Totals Run(std::vector<Soaked>& all, unsigned long seconds, unsigned long rate, 
         Sleep(500);
     }
 
-    std::vector<ULONGLONG> asked(all.size());
+    // One stop at a time: its request, then its own state until STOPPED, then the next.
     for (size_t i = 0; i < all.size(); ++i) {
-        asked[i] = GetTickCount64();
-        ControlServiceCode(all[i].Name, SERVICE_CONTROL_STOP);
-    }
-    const ULONGLONG deadline = GetTickCount64() + 180000;
-    for (;;) {
-        bool pending = false;
-        for (size_t i = 0; i < all.size(); ++i) {
-            if (all[i].StopSeconds >= 0) continue;
-            Sample(all[i]);
-            if (ServiceState(all[i].Name) == SERVICE_STOPPED)
-                all[i].StopSeconds = double(GetTickCount64() - asked[i]) / 1000.0;
-            else
-                pending = true;
+        Soaked& s = all[i];
+        s.OthersRunning = int(all.size() - i - 1);
+        Sample(s);
+        const double asked = Now();
+        s.RunSeconds = s.RunningAt ? asked - s.StartedAt : 0;
+        ControlServiceCode(s.Name, SERVICE_CONTROL_STOP);
+        s.AnswerSeconds = Now() - asked;
+        for (const double until = asked + 180;;) {
+            if (ServiceState(s.Name) == SERVICE_STOPPED) {
+                s.StopSeconds = Now() - asked;
+                break;
+            }
+            if (Now() > until) break;
+            Sleep(10);
         }
-        if (!pending || GetTickCount64() > deadline) break;
-        Sleep(50);
+        Sample(s);
     }
 
+    std::vector<double> stops, answers;
     for (Soaked& s : all) {
         Sample(s);
         std::string counts;
@@ -181,16 +222,18 @@ Totals Run(std::vector<Soaked>& all, unsigned long seconds, unsigned long rate, 
         Account(s, 0);
         Account(s, 1);
         // Lines per second per stream that reached the logs while the server ran.
-        const double rateLogged = double(s.Logged[0] + s.Logged[1]) / 2.0 / double(seconds);
+        const double rateLogged =
+            s.RunSeconds > 0 ? double(s.Logged[0] + s.Logged[1]) / 2.0 / s.RunSeconds : 0;
         if (verbose)
             std::printf(
                 "  %-11ls out %7llu/%7llu in %2zu files, err %7llu/%7llu in %2zu files, %s"
-                "lost %llu, doubled %llu, peak %5.1f MB, stop %s%.2f s\n",
+                "lost %llu, doubled %llu, peak %5.1f MB, ran %.1f s, %2d others running, stop "
+                "answered in %.2f s, %s%.2f s to STOPPED\n",
                 s.Name.c_str(), s.Logged[0], s.Written[0], s.Files[0], s.Logged[1], s.Written[1],
                 s.Files[1], s.Counted ? "" : "NO COUNT (server never ended), ",
                 s.Missing[0] + s.Missing[1], s.Doubled[0] + s.Doubled[1],
-                s.PeakWorkingSet / 1048576.0, s.StopSeconds < 0 ? "STUCK " : "",
-                s.StopSeconds < 0 ? 0 : s.StopSeconds);
+                s.PeakWorkingSet / 1048576.0, s.RunSeconds, s.OthersRunning, s.AnswerSeconds,
+                s.StopSeconds < 0 ? "STUCK " : "", s.StopSeconds < 0 ? 0 : s.StopSeconds);
         t.PeakMb = std::max(t.PeakMb, s.PeakWorkingSet / 1048576.0);
         t.LinesPerSecond += rateLogged / double(all.size());
         t.Written += s.Written[0] + s.Written[1];
@@ -200,9 +243,16 @@ Totals Run(std::vector<Soaked>& all, unsigned long seconds, unsigned long rate, 
         if (s.StopSeconds < 0) {
             ++t.Stuck;
         } else {
-            t.StopSeconds += s.StopSeconds / double(all.size());
-            t.MaxStopSeconds = std::max(t.MaxStopSeconds, s.StopSeconds);
+            stops.push_back(s.StopSeconds);
+            answers.push_back(s.AnswerSeconds);
         }
+    }
+    for (double stop : stops) t.StopSeconds += stop / double(stops.size());
+    if (!stops.empty()) {
+        t.MinStopSeconds = *std::min_element(stops.begin(), stops.end());
+        t.MaxStopSeconds = *std::max_element(stops.begin(), stops.end());
+        t.MedianStopSeconds = Median(stops);
+        t.MedianAnswerSeconds = Median(answers);
     }
     for (Soaked& s : all) {
         RemoveService(s.Name, 10000);
@@ -214,10 +264,12 @@ Totals Run(std::vector<Soaked>& all, unsigned long seconds, unsigned long rate, 
 void Print(const char* what, const Totals& t) {
     std::printf(
         "%s: lines written %llu, lost %llu, doubled %llu, servers without a count %d, stuck %d, "
-        "peak working set %.1f MB, logged %.0f lines/s per stream, stop to STOPPED mean "
-        "%.2f s, max %.2f s\n",
+        "peak working set %.1f MB, logged %.0f lines/s per stream, stop to STOPPED (each on "
+        "its own) min %.2f s, median %.2f s, mean %.2f s, max %.2f s, answered in %.2f s "
+        "(median)\n",
         what, t.Written, t.Lost, t.Doubled, t.Uncounted, t.Stuck, t.PeakMb, t.LinesPerSecond,
-        t.StopSeconds, t.MaxStopSeconds);
+        t.MinStopSeconds, t.MedianStopSeconds, t.StopSeconds, t.MaxStopSeconds,
+        t.MedianAnswerSeconds);
     std::fflush(stdout);
 }
 
@@ -255,8 +307,9 @@ int wmain(int argc, wchar_t** argv) {
     Print("soak", soak);
     std::printf(
         "soak against baseline: peak working set x%.2f, logged lines/s per stream x%.2f, "
-        "mean stop time x%.2f\n",
+        "median stop time x%.2f, mean x%.2f\n",
         Ratio(soak.PeakMb, base.PeakMb), Ratio(soak.LinesPerSecond, base.LinesPerSecond),
+        Ratio(soak.MedianStopSeconds, base.MedianStopSeconds),
         Ratio(soak.StopSeconds, base.StopSeconds));
     const bool ok = base.Lost + base.Doubled + soak.Lost + soak.Doubled == 0 &&
                     base.Stuck + soak.Stuck + base.Uncounted + soak.Uncounted == 0;

@@ -217,3 +217,160 @@ TEST(ExtensionsTree, TheTreeDiesWithTheWrapper) {
         }
     }
 }
+
+namespace {
+
+const char HeldLine[] = "but its output is still held open by other processes";
+
+// A server that starts a child holding its output, waits until the child has written its
+// line, and exits with code 3; the child then waits for NAME_go, writes a last line and ends.
+std::string HoldingServer(const std::string& name) {
+    return "child:pidfile:%DIR%\\child.pid|out:" + name + "_child|signal:" + name + "|wait:" +
+           name + "_go|out:" + name + "_late wait:" + name + " out:" + name + "_server exit:3";
+}
+
+}  // namespace
+
+// The server's own end is noticed while a child of it still holds its output: with
+// killtree the child is ended then and the run is over (here followed by a restart delay);
+// without, the child's output is still captured, and the wrapper log says once why the
+// run goes on.
+TEST(ExtensionsTree, AServersEndIsNoticedWhileAChildHoldsItsOutput) {
+    for (const bool killTree : {true, false}) {
+        SCOPED_TRACE(killTree ? "killtree, restartdelay" : "without killtree");
+        const std::wstring wname = killTree ? L"KvdExtHeldTree" : L"KvdExtHeld";
+        const std::string name = testkit::Narrow(wname);
+        WrappedService svc(
+            wname, testkit::ServerElements(
+                       HoldingServer(name), "sleep:0",
+                       killTree ? "<killtree>true</killtree><restartdelay>60</restartdelay>" : ""));
+        ASSERT_TRUE(svc.Installed());
+        ASSERT_EQ(svc.Start(), 0u);
+        ASSERT_TRUE(svc.WaitLog(L"out", name + "_server", 15000));
+        const DWORD childPid = DWORD(testkit::ReadNumber(svc.Dir() + L"\\child.pid"));
+        ASSERT_NE(childPid, 0u);
+        svc.Cleanup.push_back(childPid);
+        const testkit::Proc child{childPid, 0, L"kvd_test_server.exe"};
+
+        if (killTree) {
+            EXPECT_TRUE(svc.WaitLog(
+                L"wrapper", "Server ended unexpectedly with exit code 3. Restarting in 60 seconds.",
+                10000));
+            EXPECT_TRUE(testkit::WaitFor(5000, [&] { return !testkit::Alive(child); }));
+            EXPECT_EQ(svc.State(), DWORD(SERVICE_RUNNING));
+            EXPECT_EQ(svc.Count(L"out", name + "_child"), 1u);
+            EXPECT_EQ(svc.Count(L"wrapper", HeldLine), 0u);
+            svc.RequestStop();
+            EXPECT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 10000));
+            continue;
+        }
+        // Told once, a few seconds after the end; the child still runs and is captured.
+        EXPECT_TRUE(svc.WaitLog(L"wrapper", HeldLine, 10000));
+        Sleep(4000);
+        EXPECT_EQ(svc.Count(L"wrapper", HeldLine), 1u);
+        EXPECT_NE(svc.Read(L"wrapper").find("exit code 3, but"), std::string::npos);
+        EXPECT_TRUE(testkit::Alive(child));
+        EXPECT_EQ(svc.State(), DWORD(SERVICE_RUNNING));
+        Signal(name + "_go");
+        EXPECT_TRUE(svc.WaitLog(L"out", name + "_late", 10000));
+        EXPECT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 15000));
+        EXPECT_EQ(svc.Count(L"wrapper", HeldLine), 1u);
+        EXPECT_EQ(svc.Count(L"out", name + "_child"), 1u);
+    }
+}
+
+// A stop that takes longer than the service manager gives a control handler (10 s under
+// Wine, 30 s on Windows): the handler answers at once, so the wrapper's own stop command
+// (sc.exe) succeeds, and the service reports its progress until it has stopped. Bounded:
+// a server that ignores its stop is terminated after 15 s; unbounded: a stop command that
+// takes 12 s before it stops the server.
+TEST(ExtensionsStop, AStopLongerThanAHandlerMayTakeIsAnsweredAtOnce) {
+    const struct {
+        const wchar_t* name;
+        const char* stop;
+        unsigned timeout;
+    } cases[] = {
+        {L"KvdExtLongStop", "sleep:0", 15},
+        {L"KvdExtLongStopB", "sleep:12000 signal:KvdExtLongStopB", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testkit::Narrow(c.name));
+        const std::string name = testkit::Narrow(c.name);
+        WrappedService svc(
+            c.name,
+            testkit::ServerElements(
+                "serve " + name, c.stop,
+                c.timeout ? "<stoptimeout>" + std::to_string(c.timeout) + "</stoptimeout>" : ""));
+        ASSERT_TRUE(svc.Installed());
+        ASSERT_EQ(svc.Start(), 0u);
+        ASSERT_TRUE(svc.WaitLog(L"out", name + " serving", 15000));
+
+        const ULONGLONG began = GetTickCount64();
+        const testkit::RunResult stop = testkit::RunProgram(L"\"" + svc.Exe() + L"\" stop", 60000);
+        const ULONGLONG answeredAfter = GetTickCount64() - began;
+        EXPECT_EQ(stop.exitCode, 0u) << stop.out << stop.err;
+        EXPECT_FALSE(stop.timedOut);
+        // Checkpoints while it is pending; STOPPED only when the stop is done.
+        DWORD lastCheckPoint = 0;
+        unsigned advances = 0;
+        const bool stopped = testkit::WaitFor(30000, [&] {
+            const SERVICE_STATUS_PROCESS st = svc.Status();
+            if (st.dwCurrentState == SERVICE_STOP_PENDING && st.dwCheckPoint > lastCheckPoint) {
+                lastCheckPoint = st.dwCheckPoint;
+                ++advances;
+            }
+            return st.dwCurrentState == SERVICE_STOPPED;
+        });
+        const ULONGLONG stoppedAfter = GetTickCount64() - began;
+        std::printf("[ figure   ] %s: stop answered after %llu ms, STOPPED after %llu ms, "
+                    "%u checkpoints seen\n",
+                    name.c_str(), static_cast<unsigned long long>(answeredAfter),
+                    static_cast<unsigned long long>(stoppedAfter), advances);
+        ASSERT_TRUE(stopped);
+        EXPECT_GE(stoppedAfter, 11000u);
+        if (c.timeout) {
+            EXPECT_GE(advances, 8u);
+            EXPECT_EQ(svc.Count(L"wrapper", "Server did not stop within 15 seconds."), 1u);
+        } else {
+            EXPECT_EQ(svc.Count(L"out", name + " stopped"), 1u);
+        }
+        EXPECT_EQ(svc.Count(L"wrapper", "Server stopped."), 1u);
+    }
+}
+
+// A server that floods its output keeps the wrapper's reads busy all the time: a stop
+// request, a bounded stop's timeout and the server's end are still seen.
+TEST(ExtensionsStop, AFloodingServerIsStillStopped) {
+    const struct {
+        const wchar_t* name;
+        const char* stop;
+        unsigned timeout;
+    } cases[] = {
+        {L"KvdExtFloodBounded", "sleep:0", 2},
+        {L"KvdExtFloodKill", "_KILL_PROCESS_", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testkit::Narrow(c.name));
+        std::string extra = "<logretention>2</logretention>";
+        if (c.timeout) extra += "<stoptimeout>" + std::to_string(c.timeout) + "</stoptimeout>";
+        WrappedService svc(c.name, testkit::ServerElements("out:flooding lines:1000000000:200 "
+                                                           "errlines:1000000000:200",
+                                                           c.stop, extra));
+        ASSERT_TRUE(svc.Installed());
+        ASSERT_EQ(svc.Start(), 0u);
+        ASSERT_TRUE(testkit::WaitFor(15000, [&] {
+            return svc.LogLines(L"out").size() > 10000;
+        }));
+        const StopWatch w = StopAndWatch(svc, HangGuardMs);
+        std::printf("[ figure   ] %s: STOPPED %llu ms after the request\n",
+                    testkit::Narrow(c.name).c_str(),
+                    static_cast<unsigned long long>(w.StoppedAfterMs));
+        EXPECT_TRUE(w.Stopped);
+        if (c.timeout) {
+            // The time counts from the request: terminated then, STOPPED after the cleanup.
+            EXPECT_LT(w.StoppedAfterMs, c.timeout * 1000ull + 4000);
+            EXPECT_EQ(svc.Count(L"wrapper", "Server did not stop within 2 seconds."), 1u);
+            EXPECT_GE(w.MaxCheckPoint, 2u);
+        }
+    }
+}

@@ -3,6 +3,9 @@
 // values for the installed-product lookups never make them read or write past a buffer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <vector>
+
 #include "testkit.h"
 #include "upgrade/Detection.h"
 #include "wrapped_service.h"
@@ -260,3 +263,37 @@ TEST_F(HostileRegistry, FirstValueNameDecidesEvenWhenAValidOneFollows) {
 }
 
 }  // namespace
+
+// A process of the machine creates pipes under the names the server's next run would get
+// if they could be foretold (the wrapper's process id, a running number, a window of tick
+// counts): the run's output must still reach the log.
+TEST(OutputPipes, AnotherProcessCannotTakeTheNamesOfTheNextRun) {
+    WrappedService s(L"KvdHardeningPipes",
+                     ServerElements("out:KvdHardeningPipes_line exit:3", "sleep:0",
+                                    "<restartdelay>8</restartdelay>"));
+    ASSERT_TRUE(s.Installed());
+    ASSERT_EQ(s.Start(), 0u);
+    ASSERT_TRUE(s.WaitLog(L"wrapper", "Restarting in 8 seconds.", 15000));
+    const DWORD pid = s.WrapperPid();
+    ASSERT_NE(pid, 0u);
+    // The first run took two names; the next takes the two after them, 8 seconds on: its
+    // output pipe's name is taken for every tick from 3 to 11 seconds from now.
+    std::vector<kvd::Handle> squatted;
+    const ULONGLONG now = GetTickCount64();
+    for (ULONGLONG tick = now + 3000; tick < now + 11000; ++tick) {
+        const std::wstring name = L"\\\\.\\pipe\\VelmoraServiceWrapper." + std::to_wstring(pid) +
+                                  L".3." + std::to_wstring(tick);
+        HANDLE h =
+            CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 4096, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) squatted.emplace_back(h);
+    }
+    ASSERT_EQ(squatted.size(), 8000u);
+    std::printf("[ figure   ] %zu names taken in %llu ms\n", squatted.size(),
+                static_cast<unsigned long long>(GetTickCount64() - now));
+
+    ASSERT_TRUE(s.WaitLog(L"wrapper", "Restarting in 16 seconds.", 20000));
+    EXPECT_EQ(s.Count(L"out", "KvdHardeningPipes_line"), 2u);
+    EXPECT_EQ(s.Count(L"wrapper", "Couldn't create the output pipes"), 0u);
+    EXPECT_EQ(ControlServiceCode(s.Name(), SERVICE_CONTROL_STOP), 0u);
+    EXPECT_TRUE(WaitServiceState(s.Name(), SERVICE_STOPPED, 15000));
+}

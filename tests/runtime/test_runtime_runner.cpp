@@ -262,3 +262,84 @@ TEST(Runner, AConsoleGetsEveryCharacterThroughTheWideConsoleApi) {
     ASSERT_TRUE(ReadConsoleOutputCharacterW(screen.get(), shown, 4, COORD{0, 1}, &read));
     EXPECT_EQ(std::wstring(shown, read), L"next");
 }
+
+// A pipe whose name another process took is made again under a new name, a few times; any
+// other failure, or a taken name every time, is the error of the run.
+TEST(OutputPipes, ATakenNameIsTriedAgainUnderANewOne) {
+    const struct {
+        std::vector<DWORD> results;  // of the attempts, in order
+        DWORD expected;
+        size_t attempts;
+    } cases[] = {
+        {{0}, 0, 1},
+        {{ERROR_ACCESS_DENIED, ERROR_PIPE_BUSY, 0}, 0, 3},
+        {{ERROR_NOT_ENOUGH_MEMORY}, ERROR_NOT_ENOUGH_MEMORY, 1},
+        {{ERROR_PIPE_BUSY, ERROR_PIPE_BUSY, ERROR_PIPE_BUSY, ERROR_ACCESS_DENIED, 0},
+         ERROR_ACCESS_DENIED, PipeNameAttempts},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::wstring> names;
+        unsigned serial = 0;
+        const DWORD result = UnderFreshName(
+            [&](std::wstring& name) {
+                name = L"name" + std::to_wstring(++serial);
+                return true;
+            },
+            [&](const std::wstring& name) {
+                names.push_back(name);
+                return c.results[names.size() - 1];
+            });
+        EXPECT_EQ(result, c.expected);
+        ASSERT_EQ(names.size(), c.attempts);
+        for (size_t i = 1; i < names.size(); ++i) EXPECT_NE(names[i], names[i - 1]);
+    }
+    // No name to be had: nothing is made.
+    bool made = false;
+    EXPECT_EQ(UnderFreshName(
+                  [](std::wstring&) {
+                      SetLastError(ERROR_GEN_FAILURE);
+                      return false;
+                  },
+                  [&](const std::wstring&) {
+                      made = true;
+                      return DWORD(0);
+                  }),
+              DWORD(ERROR_GEN_FAILURE));
+    EXPECT_FALSE(made);
+}
+
+// Under Wine every process runs as one account, so no other account can be shown to be
+// shut out; what the pipes are made with is read back here.
+TEST(OutputPipes, OnlySystemAdministratorsAndTheOwnAccountMayOpenThem) {
+    kvd::LocalMemory<> sd;
+    ASSERT_TRUE(MakeOutputPipeSecurity(sd));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(sd.get(), &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd.get(), &present, &dacl, &defaulted));
+    ASSERT_TRUE(present);
+    ASSERT_NE(dacl, nullptr);
+    ASSERT_EQ(dacl->AceCount, 3u);
+
+    kvd::Handle token;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()));
+    unsigned char user[256];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token.get(), TokenUser, user, sizeof user, &size));
+    unsigned char system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
+    DWORD n = sizeof system;
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &n));
+    n = sizeof admins;
+    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &n));
+    const PSID expected[] = {system, admins, reinterpret_cast<TOKEN_USER*>(user)->User.Sid};
+    for (DWORD i = 0; i < 3; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << i;
+        EXPECT_TRUE(EqualSid(&allowed->SidStart, expected[i])) << i;
+    }
+}

@@ -1,6 +1,10 @@
 // The process runner: hidden child in its own console, pipes read line by line.
 #include "runtime/ProcessRunner.h"
 
+#include <ntsecapi.h>
+#include <sddl.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -265,9 +269,13 @@ struct PendingRead {
     }
 };
 
-// Serves both captured streams on the calling thread until every holder of their write
-// ends has closed them: each stream's lines go out in order, the two streams independently.
-void ReadStreams(const ReaderContext& errCtx, const ReaderContext& outCtx) {
+// Serves both captured streams on the calling thread until the child has ended and every
+// holder of their write ends has closed them: each stream's lines go out in order, the two
+// streams independently. The child's end is noticed when it happens: its job (with the
+// processes that still hold the pipes) is ended then, and the watch is told when the
+// output stays held all the same. Returns the child's exit code.
+DWORD ServeChild(const ReaderContext& errCtx, const ReaderContext& outCtx, HANDLE child,
+                 HANDLE job, RunWatch* watch) {
     StreamReader err(errCtx), out(outCtx);
     PendingRead reads[2];
     reads[0].Reader = &err;
@@ -280,17 +288,55 @@ void ReadStreams(const ReaderContext& errCtx, const ReaderContext& outCtx) {
         else
             r.Start();
     }
+    bool childEnded = false, told = false;
+    ULONGLONG endedAt = 0;
+    DWORD exitCode = kvd::NoExitCode;
+    const auto noteEnd = [&] {
+        childEnded = true;
+        endedAt = GetTickCount64();
+        if (!GetExitCodeProcess(child, &exitCode)) exitCode = kvd::NoExitCode;
+        // Its tree goes with it; what it wrote before is still read to the end.
+        if (job) TerminateJobObject(job, 0);
+    };
     for (;;) {
-        HANDLE events[2];
-        PendingRead* waiting[2];
+        DWORD reading = 0;
+        for (const PendingRead& r : reads) reading += r.Busy ? 1 : 0;
+        if (reading == 0 && childEnded) break;
+        // The child and the watch's handles come before the pipes, for the first signalled
+        // handle is the one reported: a busy output never holds back a request or the end.
+        HANDLE events[1 + MaxWatchHandles + 2];
         DWORD count = 0;
+        if (!childEnded) events[count++] = child;
+        DWORD dueIn = INFINITE, heldIn = INFINITE;
+        if (watch) {
+            count += std::min(watch->WatchHandles(events + count, dueIn), MaxWatchHandles);
+            if (childEnded && !told) {
+                const ULONGLONG since = GetTickCount64() - endedAt;
+                heldIn = since >= HeldNoticeMs ? 0 : DWORD(HeldNoticeMs - since);
+            }
+            // What is due is done before the next wait, however busy the pipes.
+            if (heldIn == 0) {
+                told = true;
+                watch->OutputHeld(exitCode);
+                continue;
+            }
+            if (dueIn == 0) {
+                watch->Wake();
+                continue;
+            }
+        }
+        const DWORD first = count;
+        PendingRead* waiting[2];
         for (PendingRead& r : reads)
             if (r.Busy) {
-                events[count] = r.Event;
-                waiting[count++] = &r;
+                waiting[count - first] = &r;
+                events[count++] = r.Event;
             }
-        if (count == 0) break;
-        const DWORD wait = WaitForMultipleObjects(count, events, FALSE, INFINITE);
+        const DWORD wait = WaitForMultipleObjects(count, events, FALSE, std::min(dueIn, heldIn));
+        if (wait == WAIT_TIMEOUT) {
+            if (dueIn <= heldIn) watch->Wake();  // the held notice is taken above
+            continue;
+        }
         if (wait >= WAIT_OBJECT_0 + count) {
             // Only a broken handle gets here: stop reading rather than spin.
             for (PendingRead& r : reads)
@@ -298,15 +344,29 @@ void ReadStreams(const ReaderContext& errCtx, const ReaderContext& outCtx) {
                     r.Abandon();
                     r.End();
                 }
+            if (!childEnded) {
+                WaitForSingleObject(child, INFINITE);
+                noteEnd();
+            }
             break;
         }
-        waiting[wait - WAIT_OBJECT_0]->Completed();
+        const DWORD index = wait - WAIT_OBJECT_0;
+        if (index == 0 && !childEnded) {
+            noteEnd();
+            continue;
+        }
+        if (index < first) {
+            watch->Wake();
+            continue;
+        }
+        waiting[index - first]->Completed();
         // The other stream's read may have completed meanwhile; it is taken next round
         // either way, and WaitForMultipleObjects favours the first: take it now.
-        if (count == 2 && wait == WAIT_OBJECT_0 && waiting[1]->Busy &&
+        if (reading == 2 && index == first && waiting[1]->Busy &&
             WaitForSingleObject(waiting[1]->Event, 0) == WAIT_OBJECT_0)
             waiting[1]->Completed();
     }
+    return exitCode;
 }
 
 kvd::Handle DuplicateLocal(kvd::Handle& inheritable) {
@@ -318,51 +378,96 @@ kvd::Handle DuplicateLocal(kvd::Handle& inheritable) {
     return kvd::Handle(copy);
 }
 
+// \\.\pipe\VelmoraServiceWrapper. and 128 bits from the system's generator, so that no
+// other process can take the name first; false (with GetLastError) when it gave none.
+bool NewPipeName(std::wstring& name) {
+    unsigned char bits[16];
+    SetLastError(0);
+    if (!RtlGenRandom(bits, sizeof bits)) {
+        if (!GetLastError()) SetLastError(ERROR_GEN_FAILURE);
+        return false;
+    }
+    static const wchar_t digits[] = L"0123456789abcdef";
+    name = L"\\\\.\\pipe\\VelmoraServiceWrapper.";
+    for (unsigned char b : bits) {
+        name += digits[b >> 4];
+        name += digits[b & 15];
+    }
+    return true;
+}
+
 // An output pipe whose end in the wrapper is read overlapped, so that one thread serves
 // both streams, while the child gets a plain synchronous write end (inheritable), as from
-// an anonymous pipe. The name is new for every pipe, and the one instance must be ours from
-// the start: a pipe of that name already there, or a client that came first, fails it.
-bool CreateOutputPipe(kvd::Handle& read, kvd::Handle& write, SECURITY_ATTRIBUTES& inheritable) {
-    static LONG serial = 0;
-    const std::wstring name = L"\\\\.\\pipe\\VelmoraServiceWrapper." +
-                              std::to_wstring(GetCurrentProcessId()) + L"." +
-                              std::to_wstring(InterlockedIncrement(&serial)) + L"." +
-                              std::to_wstring(GetTickCount64());
-    read.reset(CreateNamedPipeW(name.c_str(),
-                                PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-                                    FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
-                                    PIPE_REJECT_REMOTE_CLIENTS,
-                                1, 0, OutputPipeSize, 0, nullptr));
-    if (read.get() == INVALID_HANDLE_VALUE) read.release();
-    if (read)
-        write.reset(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
-                                &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (write.get() == INVALID_HANDLE_VALUE) write.release();
-    if (!write) read.reset();
-    return read.valid();
+// an anonymous pipe. The one instance must be ours from the start: a pipe of that name
+// already there, or a client that came first, fails it, and a new name is tried.
+DWORD CreateOutputPipe(kvd::Handle& read, kvd::Handle& write, SECURITY_ATTRIBUTES& inheritable) {
+    kvd::LocalMemory<> sd;
+    if (!MakeOutputPipeSecurity(sd)) return GetLastError();
+    SECURITY_ATTRIBUTES own{sizeof own, sd.get(), FALSE};
+    SECURITY_ATTRIBUTES child = inheritable;
+    child.lpSecurityDescriptor = sd.get();
+    return UnderFreshName(NewPipeName, [&](const std::wstring& name) -> DWORD {
+        read.reset(CreateNamedPipeW(name.c_str(),
+                                    PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                                        FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
+                                        PIPE_REJECT_REMOTE_CLIENTS,
+                                    1, 0, OutputPipeSize, 0, &own));
+        if (read.get() == INVALID_HANDLE_VALUE) read.release();
+        if (!read) return GetLastError();
+        write.reset(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &child,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (write.get() == INVALID_HANDLE_VALUE) write.release();
+        if (write) return 0;
+        const DWORD error = GetLastError();
+        read.reset();
+        return error;
+    });
 }
 
 struct Pipes {
     kvd::Handle OutRead, ErrRead, InWrite;   // the wrapper's ends, not inheritable
     kvd::Handle OutWrite, ErrWrite, InRead;  // the child's ends, inheritable
 
-    void Create(bool nulInput) {
+    // 0, or why the pipes could not be made: the child is then not run, for its output
+    // would go nowhere.
+    DWORD Create(bool nulInput) {
         SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        // A pipe that cannot be made leaves that standard handle of the child invalid.
-        CreateOutputPipe(OutRead, OutWrite, sa);
-        CreateOutputPipe(ErrRead, ErrWrite, sa);
+        DWORD error = CreateOutputPipe(OutRead, OutWrite, sa);
+        if (!error) error = CreateOutputPipe(ErrRead, ErrWrite, sa);
+        if (error) return error;
         if (nulInput) {
             InRead.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (InRead.get() == INVALID_HANDLE_VALUE) InRead.release();
-            return;
+            return InRead ? 0 : GetLastError();
         }
         kvd::Handle inWrite;
-        if (!CreatePipe(InRead.put(), inWrite.put(), &sa, 0)) inWrite.reset();
+        if (!CreatePipe(InRead.put(), inWrite.put(), &sa, 0)) return GetLastError();
         InWrite = DuplicateLocal(inWrite);
+        return InWrite ? 0 : GetLastError();
     }
 };
+
+// Says where the run's output would have gone that its pipes could not be made.
+void TellPipeFailure(OutputSink sink, const std::wstring& commandLine, DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    kvd::LocalMemory<wchar_t> owned(text);
+    std::wstring reason = length ? std::wstring(text, length) : std::wstring();
+    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' ||
+                               reason.back() == L' '))
+        reason.pop_back();
+    const std::wstring message = L"Couldn't create the output pipes for \"" + commandLine +
+                                 L"\" (error " + std::to_wstring(error) +
+                                 (reason.empty() ? L"" : L": " + reason) + L"); it is not run.";
+    if (sink == OutputSink::Logs)
+        WriteWrapperLog(message);
+    else
+        WriteConsoleText(STD_ERROR_HANDLE, message + L"\n");
+}
 
 // The child's standard handles as the only handles it inherits: another child created
 // at the same moment on another thread (a stop command beside the server) must not take
@@ -466,7 +571,17 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
                  const wchar_t* workingDirectory, ProcessSlot* slot, bool capture,
                  OutputSink sink, const ChildSetup& setup) {
     Pipes pipes;
-    if (capture) pipes.Create(setup.NulInput);
+    if (capture) {
+        const DWORD error = pipes.Create(setup.NulInput);
+        if (error) {
+            TellPipeFailure(sink, commandLine, error);
+            if (slot) {
+                std::lock_guard<std::mutex> hold(slot->Lock);
+                slot->Process = nullptr;
+            }
+            return error;
+        }
+    }
 
     kvd::ProcessHandles child;
     DWORD result = CreateChild(applicationName, commandLine, workingDirectory, slot,
@@ -489,15 +604,16 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
         if (!outDone) pipes.OutRead.reset();
         ReaderContext errCtx{pipes.ErrRead.get(), errDone.get(), sink, true, codePage};
         ReaderContext outCtx{pipes.OutRead.get(), outDone.get(), sink, false, codePage};
-        ReadStreams(errCtx, outCtx);
+        result = ServeChild(errCtx, outCtx, child.process.get(), slot ? slot->Job : nullptr,
+                            slot ? slot->Watch : nullptr);
         // Reads end when every write end is closed; should they have ended otherwise, a
         // child writing on gets an error rather than waiting for a reader for good.
         pipes.ErrRead.reset();
         pipes.OutRead.reset();
+    } else {
+        WaitForSingleObject(child.process.get(), INFINITE);
+        if (!GetExitCodeProcess(child.process.get(), &result)) result = kvd::NoExitCode;
     }
-
-    WaitForSingleObject(child.process.get(), INFINITE);
-    if (!GetExitCodeProcess(child.process.get(), &result)) result = kvd::NoExitCode;
     if (slot) {
         std::lock_guard<std::mutex> hold(slot->Lock);
         slot->Process = nullptr;
@@ -510,4 +626,38 @@ DWORD StartProcess(const wchar_t* applicationName, const std::wstring& commandLi
                    const ChildSetup& setup) {
     return CreateChild(applicationName, commandLine, workingDirectory, slot, nullptr,
                        setup.Environment, child);
+}
+
+bool MakeOutputPipeSecurity(kvd::LocalMemory<>& descriptor) {
+    kvd::Handle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size ? size : 1);
+    if (!GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return false;
+    kvd::LocalMemory<wchar_t> sid;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, sid.put()))
+        return false;
+    // Protected, so that nothing is inherited from elsewhere.
+    const std::wstring sddl =
+        L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + std::wstring(sid.get()) + L")";
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                descriptor.put(), nullptr) != FALSE;
+}
+
+bool PipeNameTaken(DWORD error) {
+    // The first instance is someone else's (5), or its one instance has a client already (231).
+    return error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY;
+}
+
+DWORD UnderFreshName(const std::function<bool(std::wstring&)>& newName,
+                     const std::function<DWORD(const std::wstring&)>& make) {
+    DWORD error = 0;
+    for (int attempt = 0; attempt < PipeNameAttempts; ++attempt) {
+        std::wstring name;
+        if (!newName(name)) return GetLastError() ? GetLastError() : DWORD(ERROR_GEN_FAILURE);
+        error = make(name);
+        if (!PipeNameTaken(error)) return error;
+    }
+    return error;
 }

@@ -3,12 +3,33 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 
+#include "win/local_memory.h"
 #include "win/unique_handle.h"
 
 enum class OutputSink { Logs, Console };
+
+// What the thread that runs a child with capture also looks after while it serves the
+// child's output; the server's supervisor sets one in the server's slot.
+class RunWatch {
+public:
+    virtual ~RunWatch() = default;
+    // Once, HeldNoticeMs after the child ended, when its output is still held open by
+    // processes it started (and so still captured).
+    virtual void OutputHeld(DWORD exitCode) = 0;
+    // Handles to wait for beside the output (at most MaxWatchHandles), and in how many
+    // milliseconds Wake is due at the latest (INFINITE: only when a handle is signalled).
+    virtual DWORD WatchHandles(HANDLE* handles, DWORD& dueInMs) = 0;
+    // One of the handles was signalled, or the time has come.
+    virtual void Wake() = 0;
+};
+constexpr DWORD MaxWatchHandles = 2;
+
+// How long after the child's end its output may stay held before the watch is told.
+constexpr DWORD HeldNoticeMs = 5000;
 
 // Where RunProcess publishes the child's process handle. The runner clears it under
 // the lock before it closes the handle, so a kill never acts on a closed handle.
@@ -17,7 +38,11 @@ struct ProcessSlot {
     HANDLE Process = nullptr;
     // When set, the child joins this job before it runs its first instruction, so
     // everything it starts is in the job too.
+    // When the child ends, whatever else still runs in the job is ended too, so that the
+    // run is over with the child once the output left in the pipes has been read.
     HANDLE Job = nullptr;
+    // Told what happens to a capturing run beyond its output; none: nothing to tell.
+    RunWatch* Watch = nullptr;
     // Terminates the published process if it still runs; false when there is none.
     bool Terminate(UINT exitCode);
 };
@@ -34,9 +59,12 @@ struct ChildSetup {
 
 // applicationName: full path of the program, or null to let Windows take it from the
 // command line. workingDirectory: null for the wrapper's own. Blocks until the child
-// and, when capturing, every holder of its output pipes have finished. Returns the
+// and, when capturing, every holder of its output pipes have finished; the child's own
+// end is noticed when it happens (see ProcessSlot). Returns the
 // exit code, 4294967295 when it cannot be read, or the creation error. The child
-// inherits its three standard handles (when capturing) and nothing else.
+// inherits its three standard handles (when capturing) and nothing else. A capture whose
+// pipes cannot be made runs nothing: the error is returned, and said in the wrapper log
+// (sink Logs) or on standard error (Console).
 DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,
                  const wchar_t* workingDirectory, ProcessSlot* slot, bool capture, OutputSink sink,
                  const ChildSetup& setup = ChildSetup());
@@ -52,3 +80,18 @@ DWORD StartProcess(const wchar_t* applicationName, const std::wstring& commandLi
 // makes _beginthreadex take it as a reservation rather than a commitment.
 constexpr unsigned ThreadStackReserve = 256 * 1024;
 constexpr unsigned ThreadStackFlags = STACK_SIZE_PARAM_IS_A_RESERVATION;
+
+// The output pipes: names no other process can guess, and only SYSTEM, the Administrators
+// and the wrapper's own account may open them.
+// A security descriptor that admits only those three; false (with GetLastError) when it
+// cannot be made.
+bool MakeOutputPipeSecurity(kvd::LocalMemory<>& descriptor);
+// How often a pipe is tried under a new name when the one it got was taken.
+constexpr int PipeNameAttempts = 4;
+// Whether a pipe failed because another pipe (or its client) already had the name.
+bool PipeNameTaken(DWORD error);
+// Calls make with a fresh name from newName (false with GetLastError when none can be
+// had) until it does not fail with a taken name, at most PipeNameAttempts times; 0, or
+// the last error.
+DWORD UnderFreshName(const std::function<bool(std::wstring&)>& newName,
+                     const std::function<DWORD(const std::wstring&)>& make);

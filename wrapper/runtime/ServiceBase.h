@@ -58,6 +58,9 @@ public:
     virtual bool OnPowerEvent(DWORD /*eventType*/) { return true; }
     virtual void OnShutdown() {}
     virtual void OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {}
+    // OnStop and OnShutdown run in the control handler, which the service manager gives
+    // only seconds (10 under Wine, 30 on Windows): a stop that takes longer is carried out
+    // on the service's own thread, which reports its progress with ReportStopProgress.
     virtual void OnStop() {}
     // The wait hint of the STOP_PENDING report that answers a stop or shutdown: false keeps
     // the hint last reported (none, at first).

@@ -5,6 +5,7 @@
 
 #include "runtime/LogFiles.h"
 #include "runtime/RestartPolicy.h"
+#include "runtime/Supervision.h"
 #include "runtime/SupervisedService.h"
 
 namespace {
@@ -14,24 +15,80 @@ namespace {
 constexpr DWORD CleanupHintMs = 3000;
 // Longest a kill waits for a server that is being started to be published.
 constexpr DWORD StartingServerWaitMs = 2000;
+// How often the service thread looks for a stop request that no event announces.
+constexpr DWORD NoEventPollMs = 100;
 
 bool IsSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+bool StopWasRequested(ExtensionRuntime& x) {
+    std::lock_guard<std::mutex> hold(x.Lock);
+    return x.Requested;
+}
 
 }  // namespace
 
 ExtensionRuntime::ExtensionRuntime() : StopRequested(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-void RunServer(SupervisedService& s, const std::function<void()>& announce,
+namespace {
+
+// What the service thread looks after while it serves the server's output: a stop
+// request, and the progress of a bounded stop.
+class ServerWatch : public RunWatch {
+public:
+    ServerWatch(SupervisedService& s, StopWork& stop) : S(s), Stop(stop) {}
+
+    void OutputHeld(DWORD exitCode) override {
+        wchar_t text[160];
+        std::swprintf(text, sizeof text / sizeof text[0],
+                      L"Server process ended with exit code %lu, but its output is still held "
+                      L"open by other processes; it is captured until they close it.",
+                      static_cast<unsigned long>(exitCode));
+        WriteWrapperLog(text);
+    }
+    DWORD WatchHandles(HANDLE* handles, DWORD& dueInMs) override {
+        dueInMs = Stop.DueIn();
+        if (Stop.Begun()) return 0;
+        if (!S.Extended.StopRequested) {
+            // Without the event a request is still seen, if later.
+            if (dueInMs > NoEventPollMs) dueInMs = NoEventPollMs;
+            return 0;
+        }
+        handles[0] = S.Extended.StopRequested.get();
+        return 1;
+    }
+    void Wake() override {
+        if (!Stop.Begun()) Stop.Begin(true);
+        Stop.Tick(true);
+    }
+
+private:
+    SupervisedService& S;
+    StopWork& Stop;
+};
+
+std::wstring Quoted(const wchar_t* before, const std::wstring& commandLine) {
+    return std::wstring(before) + L"\"" + commandLine + L"\".";
+}
+
+}  // namespace
+
+void RunServer(SupervisedService& s, StopWork& stop, const std::function<void()>& announce,
                const std::function<DWORD()>& runServer) {
     ExtensionRuntime& x = s.Extended;
     RestartPolicy policy(s.Extensions.RestartDelay);
+    ServerWatch watch(s, stop);
+    struct Unwatch {
+        ProcessSlot& Slot;
+        ~Unwatch() { Slot.Watch = nullptr; }
+    } unwatch{s.Runtime.ServerProcess};
+    s.Runtime.ServerProcess.Watch = &watch;
     for (;;) {
         // A stop that came before the start (or during the delay) wins over it: no server
         // is started after a stop request.
-        if (!IsSet(x.StopRequested.get())) announce();
+        if (!StopWasRequested(x)) announce();
         {
             std::lock_guard<std::mutex> hold(x.Lock);
-            if (IsSet(x.StopRequested.get())) {
+            if (x.Requested) {
                 x.ServerPhase = ExtensionRuntime::Phase::Idle;
                 return;
             }
@@ -46,9 +103,9 @@ void RunServer(SupervisedService& s, const std::function<void()>& announce,
         {
             std::lock_guard<std::mutex> hold(x.Lock);
             s.Runtime.ServerProcess.Job = nullptr;
-            x.ServerTree.Close();  // ends whatever of the tree no longer holds the pipes
+            x.ServerTree.Close();
             x.ServerPhase = ExtensionRuntime::Phase::Idle;
-            if (!policy.Enabled() || IsSet(x.StopRequested.get())) return;
+            if (!policy.Enabled() || x.Requested) return;
             x.ServerPhase = ExtensionRuntime::Phase::WaitingToRestart;
         }
         const std::uint32_t delay = policy.DelayAfter(ran);
@@ -63,11 +120,15 @@ void RunServer(SupervisedService& s, const std::function<void()>& announce,
     }
 }
 
-bool NoteStopRequest(SupervisedService& s) {
+void RequestStop(SupervisedService& s, bool shutdown) {
     ExtensionRuntime& x = s.Extended;
     std::lock_guard<std::mutex> hold(x.Lock);
+    if (!x.Requested) {
+        x.Requested = true;
+        x.Shutdown = shutdown;
+        x.RequestedAt = GetTickCount64();
+    }
     SetEvent(x.StopRequested.get());
-    return x.ServerPhase != ExtensionRuntime::Phase::Running;
 }
 
 void KillServer(SupervisedService& s) {
@@ -101,14 +162,16 @@ StopCommand::~StopCommand() {
 }
 
 void StopCommand::Start(SupervisedService& s, const std::wstring& application,
-                        const std::wstring& commandLine) {
-    if (s.Extensions.KillTree && Tree.Create()) Slot.Job = Tree.Job();
+                        const std::wstring& commandLine, bool inTree) {
+    if (inTree && Tree.Create()) Slot.Job = Tree.Job();
     // A command that cannot be started counts as ended at once.
     StartProcess(application.empty() ? nullptr : application.c_str(), commandLine,
                  s.WorkingDir.empty() ? nullptr : s.WorkingDir.c_str(), &Slot, Child,
                  ChildSetupFor(s, false));
     Child.thread.reset();
 }
+
+bool StopCommand::Running() const { return Child.process && !IsSet(Child.process.get()); }
 
 void StopCommand::Terminate() {
     Tree.Terminate(0);
@@ -121,37 +184,81 @@ DWORD BoundedStopHint(ULONGLONG remainingMs) {
                                                   : MAXDWORD - 1;
 }
 
-void ReportStopTimeLeft(SupervisedService& s, ULONGLONG requestedAt) {
-    const ULONGLONG limit = ULONGLONG(s.Extensions.StopTimeout) * 1000u;
-    const ULONGLONG elapsed = GetTickCount64() - requestedAt;
-    s.ReportStopProgress(BoundedStopHint(elapsed < limit ? limit - elapsed : 0));
+bool StopWork::Bounded() const { return S.Extensions.StopTimeout != 0; }
+
+void StopWork::Begin(bool serverRuns) {
+    if (Begun_) return;
+    bool shutdown = false;
+    {
+        ExtensionRuntime& x = S.Extended;
+        std::lock_guard<std::mutex> hold(x.Lock);
+        if (!x.Requested) return;
+        shutdown = x.Shutdown;
+        RequestedAt = x.RequestedAt;
+    }
+    Begun_ = true;
+    NextTick = GetTickCount64();
+    if (shutdown) WriteWrapperLog(L"System Shutting Down.");
+    if (IsKillKeyword(S.StopArgument)) {
+        WriteWrapperLog(L"Stopping Server by terminating process.");
+        // Acts only on a server that still runs: the slot is empty once it has ended.
+        if (serverRuns) KillServer(S);
+    } else if (serverRuns) {
+        const std::wstring commandLine =
+            BuildCommandLine(S.CommandPrefix, S.Executable, S.StopArgument);
+        WriteWrapperLog(Quoted(L"Stopping Server. Commmand Line = ", commandLine));
+        std::wstring app;
+        if (ApplicationFor(S.CommandPrefix, app)) {
+            // Creating a process takes a while: the time left is told first.
+            if (Bounded()) Tick(true);
+            Command.Start(S, app, commandLine, Bounded() && S.Extensions.KillTree);
+        }
+    }
 }
 
-void AwaitStop(SupervisedService& s, StopCommand& command, ULONGLONG requestedAt) {
-    const ULONGLONG limit = ULONGLONG(s.Extensions.StopTimeout) * 1000u;
-    bool serverEnded = false, commandEnded = false;
-    for (;;) {
-        serverEnded = IsSet(s.StopEvent.get());
-        commandEnded = !command.Process() || IsSet(command.Process());
-        if (serverEnded && commandEnded) return;
-        const ULONGLONG elapsed = GetTickCount64() - requestedAt;
-        if (elapsed >= limit) break;
-        const DWORD remaining = DWORD(limit - elapsed);
-        ReportStopTimeLeft(s, requestedAt);
-        HANDLE waits[2];
-        DWORD count = 0;
-        if (!serverEnded) waits[count++] = s.StopEvent.get();
-        if (!commandEnded) waits[count++] = command.Process();
-        WaitForMultipleObjects(count, waits, FALSE, remaining < 1000 ? remaining : 1000);
+DWORD StopWork::DueIn() const {
+    if (!Begun_ || !Bounded() || TimeUp) return INFINITE;
+    const ULONGLONG now = GetTickCount64();
+    return NextTick > now ? DWORD(NextTick - now) : 0;
+}
+
+void StopWork::Tick(bool serverRuns) {
+    if (!Begun_ || !Bounded() || TimeUp) return;
+    const ULONGLONG now = GetTickCount64();
+    if (now < NextTick) return;
+    const ULONGLONG limit = ULONGLONG(S.Extensions.StopTimeout) * 1000u;
+    const ULONGLONG elapsed = now - RequestedAt;
+    if (elapsed < limit) {
+        const ULONGLONG remaining = limit - elapsed;
+        S.ReportStopProgress(BoundedStopHint(remaining));
+        NextTick = now + (remaining < 1000 ? remaining : 1000);
+        return;
     }
-    if (!serverEnded) {
+    TimeUp = true;
+    if (serverRuns) {
         wchar_t text[128];
         std::swprintf(text, sizeof text / sizeof text[0],
                       L"Server did not stop within %u seconds. Terminating process.",
-                      static_cast<unsigned>(s.Extensions.StopTimeout));
+                      static_cast<unsigned>(S.Extensions.StopTimeout));
         WriteWrapperLog(text);
-        KillServer(s);
+        KillServer(S);
     }
-    if (!commandEnded) command.Terminate();
-    s.ReportStopProgress(CleanupHintMs);
+    if (Command.Running()) Command.Terminate();
+    S.ReportStopProgress(CleanupHintMs);
+}
+
+void StopWork::Finish() {
+    Begin(false);
+    if (!Begun_) return;
+    if (!Bounded()) {
+        // As long as it takes, as a stop always did.
+        if (Command.Process()) WaitForSingleObject(Command.Process(), INFINITE);
+        return;
+    }
+    while (!TimeUp && Command.Running()) {
+        const DWORD due = DueIn();
+        WaitForSingleObject(Command.Process(), due < 1000 ? due : 1000);
+        Tick(false);
+    }
+    if (!TimeUp) S.ReportStopProgress(CleanupHintMs);
 }

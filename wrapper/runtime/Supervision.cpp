@@ -58,7 +58,7 @@ bool IsKillKeyword(const std::wstring& stopArgument) {
     return _wcsicmp(stopArgument.c_str(), KillKeyword) == 0;
 }
 
-// Runs one of the stop, pause or continue command lines, without capture, and waits.
+// Runs the pause or continue command line, without capture, and waits.
 static void RunControlCommand(const SupervisedService& s, const std::wstring& commandLine) {
     RunServiceCommand(s, commandLine, nullptr, false);
 }
@@ -81,9 +81,14 @@ void SupervisedService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
     WriteWrapperLog(text);
 
     const std::wstring commandLine = BuildCommandLine(CommandPrefix, Executable, StartArgument);
+    // Stop and shutdown requests are carried out here, on the service thread, so that the
+    // control handler answers them at once however long the stop takes.
+    StopWork stop(*this);
     RunServer(
-        *this, [&] { WriteWrapperLog(Quoted(L"Starting Server. Commmand Line = ", commandLine)); },
+        *this, stop,
+        [&] { WriteWrapperLog(Quoted(L"Starting Server. Commmand Line = ", commandLine)); },
         [&] { return RunServiceCommand(*this, commandLine, &Runtime.ServerProcess, true); });
+    stop.Finish();
 
     SetEvent(StopEvent.get());
     WriteWrapperLog(
@@ -93,6 +98,7 @@ void SupervisedService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
     archiver.reset();
     WriteWrapperLog(L"Rotate log thread terminated.");
     Sleep(1000);
+    stop.Begin(false);  // a request that came meanwhile: no server runs
     WriteWrapperLog(L"Server stopped.");
 }
 
@@ -113,31 +119,7 @@ bool SupervisedService::StopPendingHint(DWORD& hint) const {
     return true;
 }
 
-void SupervisedService::OnStop() {
-    const ULONGLONG requestedAt = GetTickCount64();
-    // Before the server has started, during a restart delay and after its end no server
-    // runs, and none will be started now: the stop needs no command line.
-    const bool noServer = NoteStopRequest(*this);
-    StopCommand bounded;
-    if (IsKillKeyword(StopArgument)) {
-        WriteWrapperLog(L"Stopping Server by terminating process.");
-        // Acts only on a server that still runs: the slot is empty once it has ended.
-        KillServer(*this);
-    } else if (!noServer) {
-        const std::wstring commandLine = BuildCommandLine(CommandPrefix, Executable, StopArgument);
-        WriteWrapperLog(Quoted(L"Stopping Server. Commmand Line = ", commandLine));
-        if (!Extensions.StopTimeout) {
-            RunControlCommand(*this, commandLine);
-            return;
-        }
-        std::wstring app;
-        if (ApplicationFor(CommandPrefix, app)) {
-            ReportStopTimeLeft(*this, requestedAt);
-            bounded.Start(*this, app, commandLine);
-        }
-    }
-    if (Extensions.StopTimeout) AwaitStop(*this, bounded, requestedAt);
-}
+void SupervisedService::OnStop() { RequestStop(*this, false); }
 
 void SupervisedService::OnPause() {
     const std::wstring commandLine = BuildCommandLine(CommandPrefix, Executable, PauseArgument);
@@ -153,7 +135,4 @@ void SupervisedService::OnContinue() {
     WriteWrapperLog(L"Server continued.");
 }
 
-void SupervisedService::OnShutdown() {
-    WriteWrapperLog(L"System Shutting Down.");
-    OnStop();
-}
+void SupervisedService::OnShutdown() { RequestStop(*this, true); }
