@@ -65,6 +65,29 @@ bool LogPathsFor(const std::wstring& logPath, bool isDirectory, const std::wstri
     return true;
 }
 
+std::wstring FileBeyondLimit(const std::wstring& configPath, std::uint64_t size) {
+    return L"Couldn't load configuration file at: \"" + configPath + L"\": it is " +
+           std::to_wstring(size) + L" bytes long, beyond the limit of " +
+           std::to_wstring(MaxConfigSize) + L" bytes.";
+}
+
+std::wstring ValuesBeyondLimit(const std::wstring& configPath) {
+    return L"The values of configuration file \"" + configPath +
+           L"\" take more than the limit of " + std::to_wstring(MaxConfigSize) + L" bytes.";
+}
+
+std::vector<std::wstring> RefusalLogPaths(const std::wstring& wrapperLogPath,
+                                          const std::wstring& moduleDir,
+                                          const std::wstring& moduleName) {
+    std::vector<std::wstring> paths;
+    if (!wrapperLogPath.empty()) paths.push_back(wrapperLogPath);
+    if (!moduleDir.empty()) {
+        const std::wstring beside = moduleDir + moduleName + L".wrapper.log";
+        if (beside != wrapperLogPath) paths.push_back(beside);
+    }
+    return paths;
+}
+
 std::wstring ServiceQuery(const std::wstring& element) { return L"//service/" + element; }
 std::wstring RotateLogPathElement(int n) { return L"logfile" + std::to_wstring(n) + L"path"; }
 std::wstring RotateLogCutoffElement(int n) {

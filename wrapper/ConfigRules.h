@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/ServiceLimits.h"
 
@@ -11,6 +12,14 @@ namespace kvd {
 
 constexpr int FirstRotateLog = 1;
 constexpr int LastRotateLog = 100;
+
+// The largest configuration, in bytes: of the file, and of what it gives as the service is
+// handed it (the values in UTF-16, with what is derived from them). Both are checked where
+// the file is read, so every command, and the service, take or refuse a file alike.
+constexpr std::uint32_t MaxConfigSize = 16u * 1024 * 1024;
+// Why a file or its values are beyond that limit.
+std::wstring FileBeyondLimit(const std::wstring& configPath, std::uint64_t size);
+std::wstring ValuesBeyondLimit(const std::wstring& configPath);
 
 // Splits a program path into its directory (up to and including the last backslash) and
 // its file name less the last four characters. False when the path has no backslash or
@@ -41,6 +50,13 @@ inline const std::wstring& ShownName(const std::wstring& displayName,
                                      const std::wstring& description) {
     return displayName.empty() ? description : displayName;
 }
+
+// Where the running service writes why its configuration was refused, in the order to try:
+// the wrapper log when the file got as far as naming it, then the one beside the program
+// (<exe folder>\<exe base name>.wrapper.log). Without a program folder, only the first.
+std::vector<std::wstring> RefusalLogPaths(const std::wstring& wrapperLogPath,
+                                          const std::wstring& moduleDir,
+                                          const std::wstring& moduleName);
 
 // Query text of an element below any element named service.
 std::wstring ServiceQuery(const std::wstring& element);

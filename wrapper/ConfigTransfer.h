@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ConfigRules.h"
 #include "runtime/EnvironmentRules.h"
 #include "runtime/ServiceExtensions.h"
 
@@ -22,9 +23,9 @@ namespace kvd {
 
 constexpr std::uint32_t ConfigTransferVersion = 2;
 constexpr std::size_t ConfigHeaderSize = 12;
-// Far above any configuration a service can use (the largest one that loads, a display
-// name of eight million characters, takes 16 MiB); a longer body is refused unread.
-constexpr std::uint32_t MaxConfigBody = 64u * 1024 * 1024;
+// The loader refuses any configuration whose body would be longer, so no reader answers
+// with one; a longer body is refused unread.
+constexpr std::uint32_t MaxConfigBody = MaxConfigSize;
 
 struct RotateLogRecord {
     std::wstring Path;

@@ -13,8 +13,10 @@
 #include "ConfigRules.h"
 #include "ServiceAccount.h"
 #include "win/com_ptr.h"
+#include "win/local_memory.h"
 #include "win/system_path.h"
 #include "win/unique_bstr.h"
+#include "win/unique_handle.h"
 
 namespace {
 
@@ -117,32 +119,82 @@ std::wstring Hex(HRESULT hr) {
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
+// The system's text for a Windows error and its code: "Access denied (error 5)".
+std::wstring ErrorText(DWORD code) {
+    kvd::LocalMemory<wchar_t> text;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
+    std::wstring message = length != 0 && text ? std::wstring(text.get(), length) : std::wstring();
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                                message.back() == L' ' || message.back() == L'.'))
+        message.pop_back();
+    const std::wstring number = L"error " + std::to_wstring(code);
+    return message.empty() ? number : message + L" (" + number + L")";
+}
+
+// Why the file cannot be read at all, before the XML component tries: missing, a folder,
+// held open by another program, or beyond the size limit. True when it can be read.
+bool CanOpen(const std::wstring& path, std::wstring& error) {
+    const std::wstring prefix = L"Couldn't load configuration file at: " + Quoted(path) + L": ";
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = prefix + ErrorText(GetLastError()) + L".";
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        error = prefix + L"it is a folder, not a file.";
+        return false;
+    }
+    const kvd::FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        error = prefix + ErrorText(GetLastError()) + L".";
+        return false;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) {
+        error = prefix + ErrorText(GetLastError()) + L".";
+        return false;
+    }
+    if (std::uint64_t(size.QuadPart) > kvd::MaxConfigSize) {
+        error = kvd::FileBeyondLimit(path, std::uint64_t(size.QuadPart));
+        return false;
+    }
+    return true;
+}
+
 // The configuration file, loaded into an MSXML 6 document. Declared in this order, the
 // document goes before the apartment, and the apartment before its libraries.
 class ConfigDocument {
 public:
+    // unitsRead counts the UTF-16 units of every value read.
+    explicit ConfigDocument(std::uint64_t& unitsRead) : unitsRead_(unitsRead) {}
     // Loads the file; false, with the reason for the console, when it cannot be read.
     bool Open(const std::wstring& path, std::wstring& error);
     // The text of the first element of that name below an element named service. False,
-    // with the reason set, when the query itself failed; an absent element is no failure.
-    bool Read(const std::wstring& element, std::wstring& value, bool& found,
-              std::wstring& error) const;
+    // with the reason set, when the query itself failed or the values read so far pass the
+    // size limit; an absent element is no failure.
+    bool Read(const std::wstring& element, std::wstring& value, bool& found, std::wstring& error);
     // Whether such an element is there, without reading its text.
     bool Present(const std::wstring& element, bool& found, std::wstring& error) const;
     // Every element of that name below an element named service, in document order, with
-    // the text of its attribute of each name (absent ones count as not found).
+    // the text of its attribute of each name (absent ones count as not found); the texts
+    // count towards the size limit like the values of Read.
     struct Attribute {
         std::wstring Value;
         bool Found = false;
     };
     bool ReadEach(const std::wstring& element, const wchar_t* const (&names)[2],
-                  std::vector<std::array<Attribute, 2>>& each, std::wstring& error) const;
+                  std::vector<std::array<Attribute, 2>>& each, std::wstring& error);
 
 private:
     ComLibraries libraries_;
     std::optional<ComApartment> apartment_;
     kvd::ComPtr<IXMLDOMDocument> doc_;
     std::wstring path_;
+    std::uint64_t& unitsRead_;
 };
 
 bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
@@ -170,6 +222,9 @@ bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
         error = L"Couldn't prepare the MSXML 6 document (error " + Hex(hr) + L").";
         return false;
     }
+    // The file is looked at once COM and the component are up, so that a program started
+    // without its file still brings up what they start on first use.
+    if (!CanOpen(path_, error)) return false;
     {
         const kvd::UniqueBstr sourcePath = libraries_.String(path_);
         VARIANT source{};  // what VariantInit would set, and the value
@@ -194,7 +249,7 @@ bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
 }
 
 bool ConfigDocument::Read(const std::wstring& element, std::wstring& value, bool& found,
-                          std::wstring& error) const {
+                          std::wstring& error) {
     found = false;
     const kvd::UniqueBstr query = libraries_.String(kvd::ServiceQuery(element));
     kvd::ComPtr<IXMLDOMNode> node;
@@ -207,6 +262,13 @@ bool ConfigDocument::Read(const std::wstring& element, std::wstring& value, bool
     if (hr != S_OK || node.get() == nullptr) return true;
     kvd::UniqueBstr text = libraries_.EmptyString();
     if (FAILED(node->get_text(text.put()))) return true;
+    // Counted before it is copied: one element's text is in every element that holds it, and
+    // nested elements would otherwise multiply a file's text without bound.
+    unitsRead_ += text.get() ? libraries_.StringLength(text.get()) : 0;
+    if (unitsRead_ * 2 > kvd::MaxConfigSize) {
+        error = kvd::ValuesBeyondLimit(path_);
+        return false;
+    }
     value = libraries_.Text(text);
     found = true;
     return true;
@@ -228,8 +290,7 @@ bool ConfigDocument::Present(const std::wstring& element, bool& found,
 }
 
 bool ConfigDocument::ReadEach(const std::wstring& element, const wchar_t* const (&names)[2],
-                              std::vector<std::array<Attribute, 2>>& each,
-                              std::wstring& error) const {
+                              std::vector<std::array<Attribute, 2>>& each, std::wstring& error) {
     each.clear();
     const kvd::UniqueBstr query = libraries_.String(kvd::ServiceQuery(element));
     kvd::ComPtr<IXMLDOMNodeList> nodes;
@@ -255,6 +316,11 @@ bool ConfigDocument::ReadEach(const std::wstring& element, const wchar_t* const 
                     continue;
                 kvd::UniqueBstr text = libraries_.EmptyString();
                 if (FAILED(attribute->get_text(text.put()))) continue;
+                unitsRead_ += text.get() ? libraries_.StringLength(text.get()) : 0;
+                if (unitsRead_ * 2 > kvd::MaxConfigSize) {
+                    error = kvd::ValuesBeyondLimit(path_);
+                    return false;
+                }
                 read[a].Value = libraries_.Text(text);
                 read[a].Found = true;
             }
@@ -311,6 +377,35 @@ void VelmoraService::LoadConfiguration() {
 }
 
 void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
+    std::uint64_t unitsRead = 0;
+    ReadFile(programPath, unitsRead);
+    // What the service would be handed, loaded or not, is held to the same limit.
+    if (unitsRead * 2 > kvd::MaxConfigSize ||
+        kvd::EncodeConfig(Record()).size() - kvd::ConfigHeaderSize > kvd::MaxConfigSize)
+        RefuseBeyondLimit();
+}
+
+void VelmoraService::RefuseBeyondLimit() {
+    kvd::ConfigRecord kept;
+    kept.ModuleDir = ModuleDir;
+    kept.ModuleName = ModuleName;
+    kept.ConfigPath = ConfigPath;
+    kept.Error = kvd::ValuesBeyondLimit(ConfigPath);
+    kept.LogDir = LogDir;
+    kept.ErrLogPath = ErrLogPath;
+    kept.OutLogPath = OutLogPath;
+    kept.WrapperLogPath = WrapperLogPath;
+    // Log paths made of a value beyond the limit are not kept either.
+    if (kvd::EncodeConfig(kept).size() - kvd::ConfigHeaderSize > kvd::MaxConfigSize) {
+        kept.LogDir.clear();
+        kept.ErrLogPath.clear();
+        kept.OutLogPath.clear();
+        kept.WrapperLogPath.clear();
+    }
+    Apply(kept);
+}
+
+void VelmoraService::ReadFile(const std::wstring& programPath, std::uint64_t& unitsRead) {
     ConfigLoaded = false;
     ConfigError.clear();
     RotateLogs.clear();
@@ -325,7 +420,7 @@ void VelmoraService::LoadConfiguration(const std::wstring& programPath) {
     }
     ConfigPath = ModuleDir + ModuleName + L".xml";
 
-    ConfigDocument doc;
+    ConfigDocument doc(unitsRead);
     if (!doc.Open(ConfigPath, ConfigError)) return;
 
     // A required element that is absent ends loading with the reason set.

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "ConfigTransfer.h"
@@ -51,6 +52,13 @@ public:
     bool ConfigLoaded = false;
     // Why loading failed, for one line on standard error; empty when it loaded.
     std::wstring ConfigError;
+
+private:
+    // Reads the file into the members, counting the UTF-16 units of the values it reads.
+    void ReadFile(const std::wstring& programPath, std::uint64_t& unitsRead);
+    // Leaves a configuration beyond the size limit unloaded with only the program's names,
+    // its logs' paths and the reason, so that what is refused is small to hand on too.
+    void RefuseBeyondLimit();
 };
 
 // The process's one service object, constructed during static initialisation.

@@ -1,8 +1,47 @@
 // Wrapper entry: one command word per invocation.
 #include "Commands.h"
 #include "ConfigReader.h"
+#include "ConfigRules.h"
 #include "ConsoleTexts.h"
 #include "VelmoraService.h"
+#include "runtime/LogFiles.h"
+
+namespace {
+
+// The size of a file, or -1 when there is none.
+LONGLONG SizeOf(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (LONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// A service's standard error reaches nobody: why its configuration was refused goes to its
+// wrapper log as one entry, or, when the file never named that log or the entry did not
+// reach it, to the wrapper log beside the program.
+void LogRefusal(const VelmoraService& service) {
+    std::wstring dir = service.ModuleDir, name = service.ModuleName;
+    if (dir.empty()) {
+        // The reader gave no answer: the program's own path names the folder.
+        wchar_t path[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+        if (length >= MAX_PATH || !kvd::SplitProgramPath(std::wstring(path, length), dir, name))
+            dir.clear();
+    }
+    std::wstring reason = service.ConfigError;
+    if (reason.empty()) {
+        reason = kvd::NoConfigurationMessage;
+        while (!reason.empty() && reason.back() == L'\n') reason.pop_back();
+    }
+    for (const std::wstring& log : kvd::RefusalLogPaths(service.WrapperLogPath, dir, name)) {
+        const LONGLONG before = SizeOf(log);
+        SetWrapperLogPath(log);
+        WriteWrapperLog(L"Service not started: " + reason);
+        const LONGLONG after = SizeOf(log);
+        if (after >= 0 && after != before) return;
+    }
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     // DLLs that load later come from the system folder only, never from the wrapper's own.
@@ -14,6 +53,8 @@ int wmain(int argc, wchar_t** argv) {
     // validate reads the file the very same way.
     if (command == kvd::Command::Run || command == kvd::Command::Validate) {
         ReadConfigurationThroughReader(TheVelmoraService);
+        if (command == kvd::Command::Run && !TheVelmoraService.ConfigLoaded)
+            LogRefusal(TheVelmoraService);
     } else {
         // Only install needs the password's text.
         TheVelmoraService.ReadsPassword = command == kvd::Command::Install;

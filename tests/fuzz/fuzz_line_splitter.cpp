@@ -1,7 +1,9 @@
 // Splitting captured output into lines: the same bytes fed in any chunk sizes give the same
-// lines, each without its line feed (a carriage return before it stays), and a double-byte
-// character or a UTF-8 sequence is never cut in two. Chunks of bytes below 0x80, fed as
+// lines, each without its line feed (a carriage return before it stays), a double-byte
+// character or a UTF-8 sequence is never cut in two, and no line feed or carriage return is
+// ever taken as a double-byte character's second byte. Chunks of bytes below 0x80, fed as
 // they are on every other read, give the lines their wide form gives.
+#include <algorithm>
 #include <cstdlib>
 
 #include "fuzz_common.h"
@@ -29,6 +31,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool utf8 = leadStart == 1;
     bool isLead[256] = {};
     for (int b = leadStart; b < 256 && leadStart >= 0x80; ++b) isLead[b] = b < leadStart + 32;
+
+    // Converted piece by piece by a converter that takes any byte after a lead byte as its
+    // second one (as the system's does), the bytes keep every line feed and carriage return.
+    if (!utf8) {
+        size_t feeds = 0, returns = 0, pos = 0;
+        while (pos < size) {
+            const char* piece = reinterpret_cast<const char*>(data) + pos;
+            const size_t length = DoubleBytePieceLength(piece, size - pos, isLead);
+            if (length == 0 || length > size - pos) std::abort();
+            for (size_t i = 0; i < length; ++i) {
+                if (isLead[uint8_t(piece[i])] && i + 1 < length) {
+                    ++i;  // a pair: its second byte is no line end of its own
+                    continue;
+                }
+                feeds += piece[i] == '\n';
+                returns += piece[i] == '\r';
+            }
+            pos += length;
+        }
+        if (feeds != size_t(std::count(data, data + size, uint8_t('\n'))) ||
+            returns != size_t(std::count(data, data + size, uint8_t('\r'))))
+            std::abort();
+    }
 
     std::wstring all;
     for (size_t i = 0; i < size; ++i) all.push_back(data[i] == 0xFF ? L'\n' : wchar_t(data[i]));

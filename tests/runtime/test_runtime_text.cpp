@@ -127,7 +127,26 @@ TEST(LineSplitter, HoldsBackOnlyALeadByteAtTheEnd) {
         {"ab\x82\xA0", 4, 4},                      // a whole pair
         {"\x82\x82", 2, 2},                        // a trail byte that looks like a lead byte
         {"\x82\x82\x82", 3, 2}, {"", 0, 0},
+        // A line feed or carriage return is never a second byte: the lead byte stands alone.
+        {"ab\x82\n", 4, 4},     {"\x82\r", 2, 2}, {"\x82\r\x82", 3, 2},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CompleteCharsLength(c.bytes, c.count, lead), c.complete) << c.count;
+}
+
+TEST(LineSplitter, ConversionPiecesEndAtALeadByteBeforeALineEnd) {
+    bool lead[256] = {};
+    for (int b = 0x81; b <= 0x9F; ++b) lead[b] = true;
+    struct Case {
+        const char* bytes;
+        size_t count, piece;
+    } cases[] = {
+        {"B\x82\nCD\r\n", 7, 2},  // 42 82 | 0A ...
+        {"B\x82\r\n", 4, 2},       // 42 82 | 0D 0A
+        {"\x82\xA0\n\x82", 4, 4},  // a whole pair, the line feed its own; a last lead byte
+        {"\x82\x82\n", 3, 3},      // 82 82 is a pair: the line feed follows a whole character
+        {"ab\r\ncd", 6, 6},        {"", 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DoubleBytePieceLength(c.bytes, c.count, lead), c.piece) << c.count;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "ConfigRules.h"
 #include "VelmoraService.h"
 #include "testkit.h"
 #include "wrapper_fixture.h"
@@ -160,8 +161,53 @@ TEST_F(Config, MissingFileNamesThePathItLookedFor) {
     s->LoadConfiguration(Dir + L"\\Absent.exe");
     EXPECT_FALSE(s->ConfigLoaded);
     EXPECT_EQ(s->ConfigPath, Dir + L"\\Absent.xml");
-    EXPECT_EQ(s->ConfigError,
-              L"Couldn't load configuration file at: \"" + Dir + L"\\Absent.xml\".");
+    EXPECT_EQ(s->ConfigError, L"Couldn't load configuration file at: \"" + Dir +
+                                  L"\\Absent.xml\": " +
+                                  wrapper_tests::ErrorText(ERROR_FILE_NOT_FOUND) + L".");
+}
+
+// A file that cannot be read at all says why before the XML component is asked.
+TEST_F(Config, AFileThatCannotBeOpenedSaysWhy) {
+    const std::wstring xml = Dir + L"\\Unreadable.xml";
+    const std::wstring prefix = L"Couldn't load configuration file at: \"" + xml + L"\": ";
+    ASSERT_TRUE(CreateDirectoryW(xml.c_str(), nullptr));
+    auto s = std::make_unique<VelmoraService>();
+    s->LoadConfiguration(Dir + L"\\Unreadable.exe");
+    EXPECT_FALSE(s->ConfigLoaded);
+    EXPECT_EQ(s->ConfigError, prefix + L"it is a folder, not a file.");
+    ASSERT_TRUE(RemoveDirectoryW(xml.c_str()));
+
+    ASSERT_TRUE(WriteFileBytes(xml, Doc(Required())));
+    {
+        kvd::FileHandle held(CreateFileW(xml.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid());
+        s->LoadConfiguration(Dir + L"\\Unreadable.exe");
+        EXPECT_FALSE(s->ConfigLoaded);
+        EXPECT_EQ(s->ConfigError,
+                  prefix + wrapper_tests::ErrorText(ERROR_SHARING_VIOLATION) + L".");
+    }
+    s->LoadConfiguration(Dir + L"\\Unreadable.exe");
+    EXPECT_TRUE(s->ConfigLoaded) << s->ConfigError;
+}
+
+// A file of the size limit loads; one byte more is refused before it is parsed.
+TEST_F(Config, AFileOfTheSizeLimitLoadsAndOneByteMoreDoesNot) {
+    std::string xml = Doc(Required());
+    const std::string pad = "<p>" + std::string(1000, ' ') + "</p>";
+    std::string pads;
+    while (xml.size() + pads.size() + pad.size() <= kvd::MaxConfigSize) pads += pad;
+    xml.insert(xml.find("<service>"), pads);
+    xml += std::string(kvd::MaxConfigSize - xml.size(), ' ');
+    ASSERT_EQ(xml.size(), size_t(kvd::MaxConfigSize));
+    auto s = Load(xml, L"Limit");
+    EXPECT_TRUE(s->ConfigLoaded) << s->ConfigError;
+
+    s = Load(xml + " ", L"Limit");
+    EXPECT_FALSE(s->ConfigLoaded);
+    EXPECT_EQ(s->ConfigError, L"Couldn't load configuration file at: \"" + Dir +
+                                  L"\\Limit.xml\": it is 16777217 bytes long, beyond the limit "
+                                  L"of 16777216 bytes.");
 }
 
 TEST_F(Config, RotationEntriesComeInAscendingNumberWithTheirCutoffs) {

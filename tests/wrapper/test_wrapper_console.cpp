@@ -127,7 +127,8 @@ TEST_F(Console, WithoutConfigurationEveryArgumentGetsTheMessageAndTheReason) {
     const std::wstring exe = PlaceWrapper(dir, L"KvdWrapperNone", "");
     const std::string message = Crlf(L"\nNo configuration file or configuration file error.\n");
     const std::string reason =
-        Crlf(L"Couldn't load configuration file at: \"" + dir + L"\\KvdWrapperNone.xml\".\n");
+        Crlf(L"Couldn't load configuration file at: \"" + dir + L"\\KvdWrapperNone.xml\": " +
+             ErrorText(ERROR_FILE_NOT_FOUND) + L".\n");
     for (const wchar_t* args : {L"", L"?", L"/?", L"install", L"run", L"start", L"stop", L"manual",
                                 L"uninstall", L"a b", L"bogus"}) {
         const RunResult r = RunWrapper(exe, args);

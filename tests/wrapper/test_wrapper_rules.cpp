@@ -52,6 +52,17 @@ TEST(WrapperRules, ProgramPathGivesFolderAndNameLessTheLastFourCharacters) {
     EXPECT_FALSE(SplitProgramPath(L"C:\\x\\abc", dir, name));
 }
 
+TEST(WrapperRules, ARefusalGoesToTheNamedWrapperLogThenToTheOneBesideTheProgram) {
+    using V = std::vector<std::wstring>;
+    EXPECT_EQ(RefusalLogPaths(L"D:\\logs\\web.wrapper.log", L"C:\\Srv\\", L"Web"),
+              (V{L"D:\\logs\\web.wrapper.log", L"C:\\Srv\\Web.wrapper.log"}));
+    EXPECT_EQ(RefusalLogPaths(L"", L"C:\\Srv\\", L"Web"), V{L"C:\\Srv\\Web.wrapper.log"});
+    // A logpath of the program's own folder names the same file: it is tried once.
+    EXPECT_EQ(RefusalLogPaths(L"C:\\Srv\\Web.wrapper.log", L"C:\\Srv\\", L"Web"),
+              V{L"C:\\Srv\\Web.wrapper.log"});
+    EXPECT_EQ(RefusalLogPaths(L"", L"", L""), V{});
+}
+
 TEST(WrapperRules, BatchFilesRunThroughTheCommandInterpreter) {
     const struct {
         const wchar_t* executable;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <vector>
 
 #include "testkit.h"
@@ -60,6 +61,28 @@ std::string IdleServiceXml(const std::wstring& name, const std::wstring& logs,
            "</logpath><startargument>serve</startargument><stopargument>_KILL_PROCESS_"
            "</stopargument>" +
            more + "</service></configuration>";
+}
+
+// The entries of a log file (CR LF lines); none when there is no such file.
+std::vector<std::string> LogEntries(const std::wstring& path) {
+    std::vector<std::string> entries;
+    std::string text;
+    if (!ReadFileBytes(path, text)) return entries;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find("\r\n", start);
+        entries.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) break;
+        start = end + 2;
+    }
+    return entries;
+}
+
+// The reason the console commands give now for refusing the copy's configuration: its
+// line on standard error.
+std::string ReasonNow(const std::wstring& exe) {
+    std::string err = RunWrapper(exe, L"?").err;
+    while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+    return err;
 }
 
 struct Case {
@@ -158,7 +181,11 @@ TEST(ServiceConfiguration, AFileBrokenAfterInstallationKeepsTheServiceFromStarti
     // The process ends without connecting to the service manager, which answers with 1053.
     EXPECT_EQ(StartServiceByName(name), DWORD(ERROR_SERVICE_REQUEST_TIMEOUT));
     EXPECT_TRUE(WaitServiceState(name, SERVICE_STOPPED, 30000));
+    // The file never got as far as naming its logs: the reason is beside the program.
     EXPECT_FALSE(FileExists(logs + L"\\" + name + L".wrapper.log"));
+    EXPECT_EQ(LogEntries(dir + L"\\" + name + L".wrapper.log"),
+              std::vector<std::string>{"Service not started: " + ReasonNow(exe)});
+    DeleteFileW((dir + L"\\" + name + L".wrapper.log").c_str());
 
     // The same installation starts once the file is whole again.
     ASSERT_TRUE(WriteFileBytes(xml, good));
@@ -166,4 +193,160 @@ TEST(ServiceConfiguration, AFileBrokenAfterInstallationKeepsTheServiceFromStarti
     EXPECT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 20000));
     EXPECT_TRUE(WaitFor(20000, [&] { return FileExists(logs + L"\\" + name + L".wrapper.log"); }));
     RemoveService(name);
+}
+
+// Broken after installation in each way an administrator meets (deleted, replaced by a
+// folder, held open by another program, incomplete): the start fails as before, and the
+// wrapper log holds the reason that the console commands give, as one entry in the wrapper
+// log's format. The log is the configured one once the file got as far as naming it, else
+// the one beside the program.
+TEST(ServiceConfiguration, AFileBrokenAfterInstallationLeavesItsReasonInTheWrapperLog) {
+    const std::wstring name = L"KvdWrapperSvcTrace";
+    RemoveService(name);
+    const std::wstring dir = FreshDir(L"wrapper_trace");
+    const std::wstring logs = dir + L"\\logs";
+    ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
+    const std::string good = IdleServiceXml(name, logs, "");
+    const std::wstring exe = PlaceWrapper(dir, name, good);
+    ASSERT_EQ(RunWrapper(exe, L"install").exitCode, 0u);
+    const std::wstring xml = dir + L"\\" + name + L".xml";
+    const std::wstring besideProgram = dir + L"\\" + name + L".wrapper.log";
+    const std::wstring configured = logs + L"\\" + name + L".wrapper.log";
+    std::string incomplete = good;
+    const std::string display = "<displayname>" + Narrow(name) + "</displayname>";
+    incomplete.erase(incomplete.find(display), display.size());
+    // The same, with logs in a folder that does not exist: the log it names takes no entry.
+    std::string nowhere = incomplete;
+    const std::string logPath = "<logpath>" + Narrow(logs) + "</logpath>";
+    nowhere.replace(nowhere.find(logPath), logPath.size(),
+                    "<logpath>" + Narrow(dir) + "\\no such folder\\svc</logpath>");
+
+    enum class Break { Delete, Folder, Lock, Incomplete, IncompleteNowhere };
+    const struct {
+        const char* what;
+        Break how;
+        const char* reason;  // part of the reason
+        bool logNamed;       // the file names its logs before it fails
+    } cases[] = {
+        {"deleted", Break::Delete, "Couldn't load configuration file at: \"", false},
+        {"a folder", Break::Folder, "it is a folder", false},
+        {"held open without sharing", Break::Lock, "(error 32)", false},
+        {"without a display name", Break::Incomplete, "\"displayname\" nor \"description\"",
+         true},
+        {"without a display name, its logs nowhere", Break::IncompleteNowhere,
+         "\"displayname\" nor \"description\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvd::FileHandle held;
+        switch (c.how) {
+            case Break::Delete:
+                ASSERT_TRUE(DeleteFileW(xml.c_str()));
+                break;
+            case Break::Folder:
+                ASSERT_TRUE(DeleteFileW(xml.c_str()));
+                ASSERT_TRUE(CreateDirectoryW(xml.c_str(), nullptr));
+                break;
+            case Break::Lock:
+                held.reset(CreateFileW(xml.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                ASSERT_TRUE(held.valid()) << GetLastError();
+                break;
+            case Break::Incomplete:
+                ASSERT_TRUE(WriteFileBytes(xml, incomplete));
+                break;
+            case Break::IncompleteNowhere:
+                ASSERT_TRUE(WriteFileBytes(xml, nowhere));
+                break;
+        }
+        const std::string reason = ReasonNow(exe);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+
+        const ULONGLONG started = GetTickCount64();
+        EXPECT_EQ(StartServiceByName(name), DWORD(ERROR_SERVICE_REQUEST_TIMEOUT));
+        EXPECT_TRUE(WaitServiceState(name, SERVICE_STOPPED, 30000));
+        const std::wstring log = c.logNamed ? configured : besideProgram;
+        const std::vector<std::string> entries = LogEntries(log);
+        std::printf("  %s: start refused after %llu ms; %s: %s\n", c.what,
+                    GetTickCount64() - started, Narrow(log.substr(dir.size() + 1)).c_str(),
+                    entries.empty() ? "(none)" : entries[0].c_str());
+        EXPECT_EQ(entries, std::vector<std::string>{"Service not started: " + reason});
+        EXPECT_FALSE(FileExists(c.logNamed ? besideProgram : configured));
+
+        held.reset();
+        if (c.how == Break::Folder) {
+            ASSERT_TRUE(RemoveDirectoryW(xml.c_str()));
+        }
+        DeleteFileW(besideProgram.c_str());
+        DeleteFileW(configured.c_str());
+        ASSERT_TRUE(WriteFileBytes(xml, good));
+    }
+
+    // Whole again, the same installation starts and writes its usual log.
+    EXPECT_EQ(StartServiceByName(name), 0u);
+    EXPECT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 20000));
+    EXPECT_TRUE(WaitFor(20000, [&] { return FileExists(configured); }));
+    EXPECT_FALSE(FileExists(besideProgram));
+    RemoveService(name);
+}
+
+// One size limit, checked where the file is read: a file beyond it, or one whose values
+// are (the text of one element counts again in every element that holds it), is refused
+// by install and ? with the reason that the service, started by the service manager,
+// writes to its wrapper log.
+TEST(ServiceConfiguration, AConfigurationBeyondTheSizeLimitIsRefusedAlikeByEveryCommand) {
+    const std::wstring name = L"KvdWrapperSvcHuge";
+    const std::string nine(9000000, 'v');
+    const std::string eight(8000000, 'w');
+    const struct {
+        const char* what;
+        std::string more;
+        const char* reason;  // part of the reason
+    } cases[] = {
+        {"four values of 9,000,000 characters",
+         "<description>" + nine + "</description><pauseargument>" + nine +
+             "</pauseargument><continueargument>" + nine + "</continueargument><workingdir>" +
+             nine + "</workingdir>",
+         "bytes long, beyond the limit of 16777216 bytes."},
+        {"8,000,000 characters held by five values",
+         "<description><service><pauseargument><service><continueargument><service>"
+         "<workingdir><service><dependency>" +
+             eight +
+             "</dependency></service></workingdir></service></continueargument></service>"
+             "</pauseargument></service></description>",
+         "take more than the limit of 16777216 bytes."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveService(name);
+        const std::wstring dir = FreshDir(L"wrapper_huge");
+        const std::wstring exe = PlaceWrapper(dir, name, IdleServiceXml(name, dir, c.more));
+
+        const std::string reason = ReasonNow(exe);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason.substr(0, 400);
+        const RunResult installed = RunWrapper(exe, L"install");
+        EXPECT_EQ(installed.exitCode, 0xFFFFFFFFu) << installed.out.substr(0, 400);
+        EXPECT_EQ(installed.err, reason + "\r\n");
+        EXPECT_FALSE(ServiceExists(name));
+
+        // Installed by hand, as a file replaced after install would be met.
+        RemoveService(name);
+        {
+            kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+            const std::wstring command = L"\"" + exe + L"\" run";
+            kvd::ScHandle svc(CreateServiceW(scm.get(), name.c_str(), name.c_str(),
+                                             SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                             SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                             command.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                             nullptr));
+            ASSERT_TRUE(svc) << GetLastError();
+        }
+        EXPECT_EQ(StartServiceByName(name), DWORD(ERROR_SERVICE_REQUEST_TIMEOUT));
+        EXPECT_TRUE(WaitServiceState(name, SERVICE_STOPPED, 60000));
+        const std::vector<std::string> entries = LogEntries(dir + L"\\" + name + L".wrapper.log");
+        EXPECT_EQ(entries, std::vector<std::string>{"Service not started: " + reason});
+        std::printf("  %s: %s\n", c.what,
+                    entries.empty() ? "(no log)" : entries[0].substr(0, 300).c_str());
+        RemoveService(name);
+    }
 }

@@ -71,4 +71,15 @@ inline std::wstring SystemMessage(DWORD code) {
     return n ? std::wstring(text.get(), n) : std::wstring();
 }
 
+// How a configuration reason names a Windows error: the system's text without its line
+// break and full stop, then the code ("File not found (error 2)").
+inline std::wstring ErrorText(DWORD code) {
+    std::wstring text = SystemMessage(code);
+    while (!text.empty() &&
+           (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    const std::wstring number = L"error " + std::to_wstring(code);
+    return text.empty() ? number : text + L" (" + number + L")";
+}
+
 }  // namespace wrapper_tests

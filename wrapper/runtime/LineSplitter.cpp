@@ -33,11 +33,28 @@ bool LineSplitter::Finish(std::wstring& line) {
     return true;
 }
 
+namespace {
+bool EndsLine(char c) { return c == '\n' || c == '\r'; }
+}  // namespace
+
 size_t CompleteCharsLength(const char* bytes, size_t count, const bool (&isLead)[256]) {
     size_t i = 0;
     while (i < count) {
         if (isLead[static_cast<unsigned char>(bytes[i])]) {
             if (i + 1 == count) return i;  // the trail byte comes with the next read
+            i += EndsLine(bytes[i + 1]) ? 1 : 2;
+        } else {
+            ++i;
+        }
+    }
+    return count;
+}
+
+size_t DoubleBytePieceLength(const char* bytes, size_t count, const bool (&isLead)[256]) {
+    size_t i = 0;
+    while (i < count) {
+        if (isLead[static_cast<unsigned char>(bytes[i])] && i + 1 < count) {
+            if (EndsLine(bytes[i + 1])) return i + 1;
             i += 2;
         } else {
             ++i;

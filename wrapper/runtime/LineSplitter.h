@@ -60,8 +60,13 @@ bool IsAscii(const char* bytes, size_t count);
 
 // The number of leading bytes that end on a character boundary: a lead byte of a
 // double-byte character at the very end is held back for the next read.
-// isLead[b] tells whether byte value b starts a double-byte character.
+// isLead[b] tells whether byte value b starts a double-byte character. A line feed or
+// carriage return is never a character's second byte: a lead byte before one stands alone.
 size_t CompleteCharsLength(const char* bytes, size_t count, const bool (&isLead)[256]);
+// The leading bytes that one conversion may take: up to and including the first lead byte
+// that stands before a line feed or carriage return (which a conversion would take as its
+// second byte), else all. Converted piece by piece, lines are as the bytes split them.
+size_t DoubleBytePieceLength(const char* bytes, size_t count, const bool (&isLead)[256]);
 // The same for UTF-8: a sequence that the read cut short (at most three bytes, begun by
 // a lead byte) is held back; anything else is left to the conversion as it stands.
 size_t CompleteUtf8Length(const char* bytes, size_t count);

@@ -84,19 +84,39 @@ public:
     // Converts the bytes from the pipe's code page into Wide(), a buffer kept from read to
     // read and never filled in advance; the number of characters.
     size_t FromAnsi(const char* bytes, size_t count) {
-        if (count == 0) return 0;
-        // One byte never gives more than one UTF-16 unit in an ANSI code page.
-        if (count > wideSize_) {
-            wide_.reset(new wchar_t[count]);
-            wideSize_ = count;
+        Reserve(count);
+        return Convert(bytes, count, 0);
+    }
+    // The same in a double-byte code page, piece by piece, so that no character takes a
+    // line feed or carriage return as its second byte.
+    size_t FromDoubleByte(const char* bytes, size_t count, const bool (&isLead)[256]) {
+        Reserve(count);
+        size_t n = 0;
+        while (count > 0) {
+            const size_t piece = DoubleBytePieceLength(bytes, count, isLead);
+            n += Convert(bytes, piece, n);
+            bytes += piece;
+            count -= piece;
         }
-        const int n = MultiByteToWideChar(ctx_.CodePage, 0, bytes, static_cast<int>(count),
-                                          wide_.get(), static_cast<int>(count));
-        return static_cast<size_t>(n > 0 ? n : 0);
+        return n;
     }
     const wchar_t* Wide() const { return wide_.get(); }
 
 private:
+    // One byte never gives more than one UTF-16 unit in an ANSI code page.
+    void Reserve(size_t count) {
+        if (count <= wideSize_) return;
+        wide_.reset(new wchar_t[count]);
+        wideSize_ = count;
+    }
+    // Converts bytes into Wide() from offset at on; the number of characters.
+    size_t Convert(const char* bytes, size_t count, size_t at) {
+        if (count == 0) return 0;
+        const int n = MultiByteToWideChar(ctx_.CodePage, 0, bytes, static_cast<int>(count),
+                                          wide_.get() + at, static_cast<int>(count));
+        return static_cast<size_t>(n > 0 ? n : 0);
+    }
+
     struct Piece {
         const char* Data;  // in the read, unless Converted
         bool Converted;
@@ -189,7 +209,8 @@ private:
             return;
         }
         lines_.clear();
-        const size_t chars = sink_.FromAnsi(bytes, count);
+        const size_t chars =
+            doubleByte_ ? sink_.FromDoubleByte(bytes, count, isLead_) : sink_.FromAnsi(bytes, count);
         splitter_.Feed(sink_.Wide(), chars, lines_);
         for (const std::wstring& line : lines_) sink_.Text(line);
     }
