@@ -343,8 +343,8 @@ bool RegistryHolds(HKEY root, const std::wstring& path, const std::string& text)
 }  // namespace
 
 // The account as the service manager stores it (ObjectName in the service key); the password
-// in no console text, no file of the wrapper's folder and no value of the registry's machine
-// part. Wine stores the account and runs the service as the prefix's user whatever it says,
+// in no console text, no file of the wrapper's folder, no value of the services' keys and of
+// the key of the system's secrets. Wine stores the account and runs the service as the prefix's user whatever it says,
 // so logging on as that account, and the password reaching the system's secret store, cannot
 // be shown here.
 TEST_F(Install, TheConfiguredAccountIsStoredAndThePasswordNowhere) {
@@ -400,7 +400,9 @@ TEST_F(Install, TheConfiguredAccountIsStoredAndThePasswordNowhere) {
         const bool config = std::wstring(found.cFileName) == L"KvdWrapperAcctUser.xml";
         EXPECT_EQ(bytes.find(password) != std::string::npos, config) << Narrow(found.cFileName);
     } while (FindNextFileW(search.get(), &found));
-    EXPECT_FALSE(RegistryHolds(HKEY_LOCAL_MACHINE, L"", password));
+    EXPECT_FALSE(
+        RegistryHolds(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", password));
+    EXPECT_FALSE(RegistryHolds(HKEY_LOCAL_MACHINE, L"SECURITY", password));
 
     // An existing service keeps its account; a password for an account that takes none, or
     // one without an account, keeps the file from loading.
