@@ -3,8 +3,10 @@
 
 #include "ConsoleTexts.h"
 #include "Installation.h"
+#include "ServiceCommands.h"
 #include "VelmoraService.h"
 #include "runtime/ConsoleOutput.h"
+#include "runtime/EnvironmentBlock.h"
 #include "runtime/LogFiles.h"
 #include "runtime/ProcessRunner.h"
 #include "win/local_memory.h"
@@ -35,6 +37,8 @@ int Run(VelmoraService& service) {
     SetErrLogPath(service.ErrLogPath);
     SetOutLogPath(service.OutLogPath);
     SetWrapperLogPath(service.WrapperLogPath);
+    // Made once, before any thread of the service can start a child.
+    service.ChildEnvironment = kvd::ChildEnvironmentBlock(service.Environment);
     service.StartDispatcher();
     return 0;
 }
@@ -101,6 +105,12 @@ int WrapperMain(VelmoraService& service, int argc, wchar_t** argv) {
         }
         case kvd::Command::Run:
             return Run(service);
+        case kvd::Command::Status:
+            return int(ShowStatus(service));
+        case kvd::Command::Restart:
+            return int(RestartService(service));
+        case kvd::Command::Validate:
+            return ShowSettings(service);
         case kvd::Command::None:
         default:
             PrintUsage(service);

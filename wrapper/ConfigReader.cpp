@@ -38,6 +38,7 @@ const TextMember kTexts[] = {
     {&kvd::ConfigRecord::Description, &VelmoraService::Description},
     {&kvd::ConfigRecord::Dependencies, &VelmoraService::Dependencies},
     {&kvd::ConfigRecord::WorkingDir, &VelmoraService::WorkingDir},
+    {&kvd::ConfigRecord::ServiceAccount, &VelmoraService::ServiceAccount},
 };
 
 // Time the reader is given to end after it has answered, or after it was terminated.
@@ -168,6 +169,8 @@ kvd::ConfigRecord VelmoraService::Record() const {
     for (const auto& entry : RotateLogs)
         r.RotateLogs.push_back(kvd::RotateLogRecord{entry->Path, entry->SizeCutoff});
     r.Extensions = Extensions;
+    r.Environment = Environment;
+    r.PasswordGiven = PasswordGiven;  // never the password itself
     return r;
 }
 
@@ -186,6 +189,8 @@ void VelmoraService::Apply(const kvd::ConfigRecord& r) {
         RotateLogs.push_back(std::move(e));
     }
     Extensions = r.Extensions;
+    Environment = r.Environment;
+    PasswordGiven = r.PasswordGiven;
     ConfigLoaded = r.Loaded;
 }
 

@@ -119,6 +119,14 @@ std::string EncodeConfig(const ConfigRecord& record) {
     body += static_cast<char>(record.Extensions.KillTree ? 1 : 0);
     PutU32(body, record.Extensions.LogRetention);
     PutU32(body, record.Extensions.RestartDelay);
+    body += static_cast<char>(record.Extensions.StdinNul ? 1 : 0);
+    PutU32(body, static_cast<std::uint32_t>(record.Environment.size()));
+    for (const EnvironmentVariable& v : record.Environment) {
+        PutText(body, v.Name);
+        PutText(body, v.Value);
+    }
+    PutText(body, record.ServiceAccount);
+    body += static_cast<char>(record.PasswordGiven ? 1 : 0);
 
     std::string out(Magic, sizeof Magic);
     PutU32(out, ConfigTransferVersion);
@@ -180,6 +188,17 @@ bool DecodeConfig(const char* bytes, std::size_t count, ConfigRecord& record,
     in.Flag(x.KillTree);
     in.U32(x.LogRetention);
     in.U32(x.RestartDelay);
+    in.Flag(x.StdinNul);
+    std::uint32_t variables = 0;
+    record.Environment.clear();
+    in.U32(variables);
+    // Nothing is reserved for the count: a count beyond the message fails at its end.
+    for (std::uint32_t i = 0; i < variables && in.Ok(); ++i) {
+        EnvironmentVariable v;
+        if (in.Text(v.Name) && in.Text(v.Value)) record.Environment.push_back(std::move(v));
+    }
+    in.Text(record.ServiceAccount);
+    in.Flag(record.PasswordGiven);
     if (x.StopTimeout > MaxExtensionSeconds || x.RestartDelay > MaxExtensionSeconds)
         in.Fail(L"a time is beyond its limit");
     if (in.Ok() && !in.AtEnd()) in.Fail(L"bytes follow the last value");

@@ -5,7 +5,9 @@
 // Form (integers little-endian): "KVDC", version (32 bits), body length (32 bits), body.
 // Body: loaded flag (one byte, 0 or 1), then each text as a 32-bit count of UTF-16 units
 // and the units, in ConfigRecord's order; the rotation entries as a 32-bit count and each
-// entry's path and cutoff; then the optional behaviours.
+// entry's path and cutoff; then the optional behaviours; the environment variables as a
+// 32-bit count and each one's name and value; the service account and whether a password
+// is given. The password itself never travels: only install reads it.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +16,12 @@
 #include <vector>
 
 #include "ConfigRules.h"
+#include "runtime/EnvironmentRules.h"
 #include "runtime/ServiceExtensions.h"
 
 namespace kvd {
 
-constexpr std::uint32_t ConfigTransferVersion = 1;
+constexpr std::uint32_t ConfigTransferVersion = 2;
 constexpr std::size_t ConfigHeaderSize = 12;
 // The loader refuses any configuration whose body would be longer, so no reader answers
 // with one; a longer body is refused unread.
@@ -41,6 +44,9 @@ struct ConfigRecord {
     std::wstring DisplayName, Description, Dependencies, WorkingDir;
     std::vector<RotateLogRecord> RotateLogs;
     ServiceExtensions Extensions;
+    std::vector<EnvironmentVariable> Environment;
+    std::wstring ServiceAccount;
+    bool PasswordGiven = false;
 };
 
 std::string EncodeConfig(const ConfigRecord& record);

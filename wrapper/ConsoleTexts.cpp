@@ -23,6 +23,9 @@ const CommandWord kCommandWords[] = {
     {L"stop", Command::Stop},
     {L"uninstall", Command::Uninstall},
     {L"run", Command::Run},
+    {L"status", Command::Status},
+    {L"restart", Command::Restart},
+    {L"validate", Command::Validate},
 };
 
 const wchar_t kUsage[] =
@@ -37,7 +40,10 @@ const wchar_t kUsage[] =
     L"    continue          -- Continues the paused service\n"
     L"    stop              -- Stops the running or paused service\n"
     L"    uninstall         -- Uninstalls the installed service\n"
-    L"    ?                 -- Display this help message\n\n";
+    L"    ?                 -- Display this help message\n"
+    L"    status            -- Shows the state of the service\n"
+    L"    restart           -- Stops the service if it runs, then starts it\n"
+    L"    validate          -- Checks the configuration and shows the settings it gives\n\n";
 }  // namespace
 
 const wchar_t* const ScAnnouncementEnd = L"\".\n\n";
@@ -96,5 +102,14 @@ std::wstring FormatWith(const wchar_t* format, const std::wstring& value) {
 }
 
 std::wstring UsageText(const std::wstring& moduleName) { return FormatWith(kUsage, moduleName); }
+
+const wchar_t* StateWords(unsigned long state) {
+    // The values of SERVICE_STOPPED (1) to SERVICE_PAUSED (7).
+    static const wchar_t* const words[] = {L"Stopped",          L"Start pending",
+                                           L"Stop pending",     L"Running",
+                                           L"Continue pending", L"Pause pending",
+                                           L"Paused"};
+    return state >= 1 && state <= 7 ? words[state - 1] : nullptr;
+}
 
 }  // namespace kvd

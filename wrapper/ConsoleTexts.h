@@ -17,7 +17,10 @@ enum class Command {
     Continue,
     Stop,
     Uninstall,
-    Run
+    Run,
+    Status,
+    Restart,
+    Validate
 };
 
 // The command a word selects, comparing letters A to Z without regard to case; None when
@@ -42,5 +45,9 @@ extern const wchar_t* const NoConfigurationMessage;
 std::wstring FormatWith(const wchar_t* format, const std::wstring& value);
 // The usage text for the program's base name.
 std::wstring UsageText(const std::wstring& moduleName);
+
+// A service state (SERVICE_STOPPED, ...) in words: "Stopped", "Start pending", ...; null for
+// a value that is no state.
+const wchar_t* StateWords(unsigned long state);
 
 }  // namespace kvd

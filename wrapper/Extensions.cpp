@@ -71,6 +71,14 @@ bool ApplyExtension(const std::wstring& element, const std::wstring& text,
         }
         return true;
     }
+    if (element == L"stdin") {
+        if (!EqualsAsciiNoCase(Trimmed(text), L"nul")) {
+            reason = Malformed(element, text, L"\"nul\"");
+            return false;
+        }
+        extensions.StdinNul = true;
+        return true;
+    }
     reason = L"Element \"" + element + L"\" is no optional service element.";
     return false;
 }

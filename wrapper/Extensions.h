@@ -1,5 +1,6 @@
 // The optional service elements that bound stops, end whole process trees, limit kept
-// rotated logs and restart a server that ended by itself. Plain rules, no Windows calls.
+// rotated logs, restart a server that ended by itself and give a server the NUL device as
+// its input. Plain rules, no Windows calls.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@ namespace kvd {
 
 // The element names, in the order they are read.
 constexpr const wchar_t* ExtensionElements[] = {L"stoptimeout", L"killtree", L"logretention",
-                                                L"restartdelay"};
+                                                L"restartdelay", L"stdin"};
 
 // Most seconds a stop timeout or restart delay may be: their milliseconds fit 32 bits.
 constexpr std::uint32_t MaxExtensionSeconds = 4294967;

@@ -3,6 +3,7 @@
 
 #include "ConfigRules.h"
 #include "DependencyList.h"
+#include "ServiceAccount.h"
 #include "VelmoraService.h"
 #include "win/unique_handle.h"
 
@@ -30,10 +31,21 @@ DWORD InstallService(const VelmoraService& service) {
     const std::wstring& shown = kvd::ShownName(service.DisplayName, service.Description);
     const std::wstring commandLine = ServiceCommandLine(service);
 
+    // The loader has checked the account; LocalSystem is the manager's default, and the
+    // built-in accounts take no password.
+    kvd::AccountKind kind = kvd::AccountKind::LocalSystem;
+    std::wstring unused;
+    kvd::CheckServiceAccount(service.ServiceAccount, service.PasswordGiven, kind, unused);
+    const wchar_t* account =
+        kind == kvd::AccountKind::LocalSystem ? nullptr : service.ServiceAccount.c_str();
+    const wchar_t* password = kind == kvd::AccountKind::User && service.PasswordGiven
+                                  ? service.ServicePassword.c_str()
+                                  : nullptr;
+
     kvd::ScHandle created(CreateServiceW(
         manager.get(), service.ServiceName, shown.c_str(), SERVICE_ALL_ACCESS,
         SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine.c_str(),
-        nullptr, nullptr, dependencies.c_str(), nullptr, nullptr));
+        nullptr, nullptr, dependencies.c_str(), account, password));
     if (!created) {
         const DWORD error = GetLastError();
         // An existing service is left exactly as it is.

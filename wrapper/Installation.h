@@ -24,7 +24,8 @@ struct FailureActionsSetting {
 // The command line the service is installed with: the quoted program path and " run".
 std::wstring ServiceCommandLine(const VelmoraService& service);
 
-// Creates the service; 0 when it was created or already existed, else the Windows error.
+// Creates the service, to run as the configured account; 0 when it was created or already
+// existed, else the Windows error.
 DWORD InstallService(const VelmoraService& service);
 // Changes the start type (a SERVICE_*_START value or AutomaticDelayed); 0 on success.
 DWORD SetStartType(DWORD startType, const wchar_t* serviceName);

@@ -5,10 +5,13 @@
 #include <msxml2.h>
 #include <oleauto.h>
 
+#include <array>
 #include <cwchar>
 #include <optional>
+#include <vector>
 
 #include "ConfigRules.h"
+#include "ServiceAccount.h"
 #include "win/com_ptr.h"
 #include "win/local_memory.h"
 #include "win/system_path.h"
@@ -174,6 +177,17 @@ public:
     // with the reason set, when the query itself failed or the values read so far pass the
     // size limit; an absent element is no failure.
     bool Read(const std::wstring& element, std::wstring& value, bool& found, std::wstring& error);
+    // Whether such an element is there, without reading its text.
+    bool Present(const std::wstring& element, bool& found, std::wstring& error) const;
+    // Every element of that name below an element named service, in document order, with
+    // the text of its attribute of each name (absent ones count as not found); the texts
+    // count towards the size limit like the values of Read.
+    struct Attribute {
+        std::wstring Value;
+        bool Found = false;
+    };
+    bool ReadEach(const std::wstring& element, const wchar_t* const (&names)[2],
+                  std::vector<std::array<Attribute, 2>>& each, std::wstring& error);
 
 private:
     ComLibraries libraries_;
@@ -260,6 +274,62 @@ bool ConfigDocument::Read(const std::wstring& element, std::wstring& value, bool
     return true;
 }
 
+bool ConfigDocument::Present(const std::wstring& element, bool& found,
+                             std::wstring& error) const {
+    found = false;
+    const kvd::UniqueBstr query = libraries_.String(kvd::ServiceQuery(element));
+    kvd::ComPtr<IXMLDOMNode> node;
+    const HRESULT hr = doc_->selectSingleNode(query.get(), node.put());
+    if (FAILED(hr)) {
+        error = L"Couldn't read element " + Quoted(element) + L" of configuration file " +
+                Quoted(path_) + L" (error " + Hex(hr) + L").";
+        return false;
+    }
+    found = hr == S_OK && node.get() != nullptr;
+    return true;
+}
+
+bool ConfigDocument::ReadEach(const std::wstring& element, const wchar_t* const (&names)[2],
+                              std::vector<std::array<Attribute, 2>>& each, std::wstring& error) {
+    each.clear();
+    const kvd::UniqueBstr query = libraries_.String(kvd::ServiceQuery(element));
+    kvd::ComPtr<IXMLDOMNodeList> nodes;
+    HRESULT hr = doc_->selectNodes(query.get(), nodes.put());
+    long count = 0;
+    if (SUCCEEDED(hr) && nodes.get() != nullptr) hr = nodes->get_length(&count);
+    if (FAILED(hr)) {
+        error = L"Couldn't read the elements " + Quoted(element) + L" of configuration file " +
+                Quoted(path_) + L" (error " + Hex(hr) + L").";
+        return false;
+    }
+    for (long i = 0; i < count; ++i) {
+        kvd::ComPtr<IXMLDOMNode> node;
+        kvd::ComPtr<IXMLDOMNamedNodeMap> attributes;
+        std::array<Attribute, 2> read;
+        if (SUCCEEDED(nodes->get_item(i, node.put())) && node.get() != nullptr &&
+            SUCCEEDED(node->get_attributes(attributes.put())) && attributes.get() != nullptr) {
+            for (int a = 0; a < 2; ++a) {
+                const kvd::UniqueBstr name = libraries_.String(names[a]);
+                kvd::ComPtr<IXMLDOMNode> attribute;
+                if (attributes->getNamedItem(name.get(), attribute.put()) != S_OK ||
+                    attribute.get() == nullptr)
+                    continue;
+                kvd::UniqueBstr text = libraries_.EmptyString();
+                if (FAILED(attribute->get_text(text.put()))) continue;
+                unitsRead_ += text.get() ? libraries_.StringLength(text.get()) : 0;
+                if (unitsRead_ * 2 > kvd::MaxConfigSize) {
+                    error = kvd::ValuesBeyondLimit(path_);
+                    return false;
+                }
+                read[a].Value = libraries_.Text(text);
+                read[a].Found = true;
+            }
+        }
+        each.push_back(std::move(read));
+    }
+    return true;
+}
+
 // The optional elements that are taken as they are, in the order they are read; an absent
 // one leaves its member empty.
 struct OptionalElement {
@@ -286,7 +356,13 @@ VelmoraService::VelmoraService(Unread) {
     StopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 
-VelmoraService::~VelmoraService() = default;
+VelmoraService::~VelmoraService() { ForgetPassword(); }
+
+void VelmoraService::ForgetPassword() {
+    if (!ServicePassword.empty())
+        SecureZeroMemory(&ServicePassword[0], ServicePassword.size() * sizeof(wchar_t));
+    ServicePassword.clear();
+}
 
 void VelmoraService::LoadConfiguration() {
     ConfigLoaded = false;
@@ -333,6 +409,10 @@ void VelmoraService::ReadFile(const std::wstring& programPath, std::uint64_t& un
     ConfigLoaded = false;
     ConfigError.clear();
     RotateLogs.clear();
+    Environment.clear();
+    ServiceAccount.clear();
+    PasswordGiven = false;
+    ForgetPassword();
     if (programPath.size() < 4 || !kvd::SplitProgramPath(programPath, ModuleDir, ModuleName)) {
         ConfigError = L"The program path " + Quoted(programPath) +
                       L" has no folder or too short a file name.";
@@ -410,6 +490,29 @@ void VelmoraService::ReadFile(const std::wstring& programPath, std::uint64_t& un
         bool found = false;
         if (!doc.Read(element, text, found, ConfigError)) return;
         if (found && !kvd::ApplyExtension(element, text, Extensions, ConfigError)) return;
+    }
+
+    // Values are never part of a reason: they may hold secrets.
+    const wchar_t* const variableAttributes[2] = {L"name", L"value"};
+    std::vector<std::array<ConfigDocument::Attribute, 2>> variables;
+    if (!doc.ReadEach(L"environment", variableAttributes, variables, ConfigError)) return;
+    for (const auto& v : variables) {
+        const std::wstring variable = v[0].Found ? v[0].Value : std::wstring();
+        if (!kvd::CheckEnvironmentName(variable, ConfigError)) return;
+        Environment.push_back(kvd::EnvironmentVariable{variable, v[1].Value});
+    }
+
+    std::wstring account;
+    bool accountFound = false;
+    if (!doc.Read(L"serviceaccount", account, accountFound, ConfigError)) return;
+    ServiceAccount = kvd::AccountName(account);
+    // The password's text is read only for install; the others need to know it is there.
+    if (!doc.Present(L"servicepassword", PasswordGiven, ConfigError)) return;
+    kvd::AccountKind kind = kvd::AccountKind::LocalSystem;
+    if (!kvd::CheckServiceAccount(ServiceAccount, PasswordGiven, kind, ConfigError)) return;
+    if (ReadsPassword && PasswordGiven) {
+        bool found = false;
+        if (!doc.Read(L"servicepassword", ServicePassword, found, ConfigError)) return;
     }
 
     if (DisplayName.empty() && Description.empty()) {

@@ -40,6 +40,15 @@ public:
     std::wstring DisplayName;
     std::wstring Description;
     std::wstring Dependencies;
+    // serviceaccount without the blanks around it; empty for LocalSystem.
+    std::wstring ServiceAccount;
+    // Whether servicepassword is given; its text is read only when ReadsPassword is set
+    // before loading (install alone sets it), and never leaves this process.
+    bool PasswordGiven = false;
+    bool ReadsPassword = false;
+    std::wstring ServicePassword;
+    // Overwrites the password's text and drops it.
+    void ForgetPassword();
     bool ConfigLoaded = false;
     // Why loading failed, for one line on standard error; empty when it loaded.
     std::wstring ConfigError;

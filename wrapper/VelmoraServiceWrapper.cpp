@@ -48,12 +48,19 @@ int wmain(int argc, wchar_t** argv) {
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     int exitCode = 0;
     if (ServeConfiguration(TheVelmoraService, argc, argv, exitCode)) return exitCode;
-    // The service keeps COM and the XML component out of its process for its whole life.
-    if (argc == 2 && kvd::FindCommand(argv[1]) == kvd::Command::Run) {
+    const kvd::Command command = argc == 2 ? kvd::FindCommand(argv[1]) : kvd::Command::None;
+    // The service keeps COM and the XML component out of its process for its whole life;
+    // validate reads the file the very same way.
+    if (command == kvd::Command::Run || command == kvd::Command::Validate) {
         ReadConfigurationThroughReader(TheVelmoraService);
-        if (!TheVelmoraService.ConfigLoaded) LogRefusal(TheVelmoraService);
+        if (command == kvd::Command::Run && !TheVelmoraService.ConfigLoaded)
+            LogRefusal(TheVelmoraService);
     } else {
+        // Only install needs the password's text.
+        TheVelmoraService.ReadsPassword = command == kvd::Command::Install;
         TheVelmoraService.LoadConfiguration();
     }
-    return WrapperMain(TheVelmoraService, argc, argv);
+    exitCode = WrapperMain(TheVelmoraService, argc, argv);
+    TheVelmoraService.ForgetPassword();
+    return exitCode;
 }

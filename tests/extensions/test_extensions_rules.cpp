@@ -44,6 +44,11 @@ TEST(ExtensionsRules, ElementValuesAndWhatRejectsThem) {
         {L"killtree", L"yes", false, 0},
         {L"killtree", L"1", false, 0},
         {L"killtree", L"", false, 0},
+        {L"stdin", L"nul", true, 1},
+        {L"stdin", L" NUL\n", true, 1},
+        {L"stdin", L"pipe", false, 0},
+        {L"stdin", L"nul:", false, 0},
+        {L"stdin", L"", false, 0},
     };
     for (const auto& c : cases) {
         ServiceExtensions x;
@@ -53,13 +58,15 @@ TEST(ExtensionsRules, ElementValuesAndWhatRejectsThem) {
         EXPECT_EQ(ok, c.ok) << c.element << " = \"" << testkit::Narrow(c.text) << "\"";
         if (!ok) {
             EXPECT_NE(reason.find(c.element), std::wstring::npos) << testkit::Narrow(reason);
-            EXPECT_TRUE(x.KillTree && !x.StopTimeout && !x.RestartDelay && !x.LogRetention);
+            EXPECT_TRUE(x.KillTree && !x.StopTimeout && !x.RestartDelay && !x.LogRetention &&
+                        !x.StdinNul);
             continue;
         }
         const std::wstring e = c.element;
         const std::uint32_t got = e == L"stoptimeout"    ? x.StopTimeout
                                   : e == L"restartdelay" ? x.RestartDelay
                                   : e == L"logretention" ? x.LogRetention
+                                  : e == L"stdin"        ? std::uint32_t(x.StdinNul)
                                                          : std::uint32_t(x.KillTree);
         EXPECT_EQ(got, c.value) << c.element << " = \"" << testkit::Narrow(c.text) << "\"";
     }
@@ -162,6 +169,7 @@ TEST(ExtensionsRules, LoaderReadsTheElementsAndRejectsAMalformedOne) {
         {"<killtree>maybe</killtree>", false, 0, 0, 0, false},
         {"<logretention>0</logretention>", false, 0, 0, 0, false},
         {"<restartdelay></restartdelay>", false, 0, 0, 0, false},
+        {"<stdin>console</stdin>", false, 0, 0, 0, false},
         {"<StopTimeout>abc</StopTimeout>", true, 0, 0, 0, false},  // names are case-sensitive
     };
     for (const auto& c : cases) {

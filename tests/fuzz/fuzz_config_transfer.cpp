@@ -42,12 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         made.ServiceName.resize(kvd::MaxServiceNameLength);
     if (made.RotateLogs.size() > size_t(kvd::LastRotateLog))
         made.RotateLogs.resize(kvd::LastRotateLog);
+    for (size_t i = 0; i < made.RotateLogs.size() % 3; ++i)
+        made.Environment.push_back({made.StartArgument, made.Executable});
+    made.ServiceAccount = made.Error;
+    made.PasswordGiven = size % 3 == 0;
     const std::string encoded = kvd::EncodeConfig(made);
     kvd::ConfigRecord back;
     if (!kvd::DecodeConfig(encoded.data(), encoded.size(), back, reason)) std::abort();
     if (kvd::EncodeConfig(back) != encoded || back.Loaded != made.Loaded ||
         back.ServiceName != made.ServiceName || back.WorkingDir != made.WorkingDir ||
-        back.RotateLogs.size() != made.RotateLogs.size())
+        back.RotateLogs.size() != made.RotateLogs.size() ||
+        back.Environment.size() != made.Environment.size() ||
+        back.ServiceAccount != made.ServiceAccount || back.PasswordGiven != made.PasswordGiven ||
+        (!made.Environment.empty() && (back.Environment[0].Name != made.StartArgument ||
+                                       back.Environment[0].Value != made.Executable)))
         std::abort();
     return 0;
 }

@@ -246,3 +246,116 @@ TEST_F(Console, RunWithoutAnAnswerFromTheReaderRefusesWithTheStepThatFailed) {
         EXPECT_EQ(WaitForSingleObject(reader.get(), 0), WAIT_OBJECT_0);
     }
 }
+
+// The usage text of old, word for word, then the lines of the newer commands.
+TEST_F(Console, UsageKeepsItsLinesAndAddsTheNewCommandsAfterThem) {
+    const std::wstring usage = kvd::UsageText(L"KvdWrapperCon");
+    const std::wstring before =
+        L"\nUsage: \n\n KvdWrapperCon.exe command\n\n where command is one of:\n\n"
+        L"    install           -- Installs the service\n"
+        L"    disabled          -- Sets service start type to \"Disabled\"\n"
+        L"    manual            -- Sets service start type to \"Manual\"\n"
+        L"    automatic         -- Sets service start type to \"Automatic\"\n"
+        L"    automatic_delayed -- Sets service start type to \"Automatic (Delayed Start)\"\n"
+        L"    start             -- Starts the service\n"
+        L"    pause             -- Pauses the running service\n"
+        L"    continue          -- Continues the paused service\n"
+        L"    stop              -- Stops the running or paused service\n"
+        L"    uninstall         -- Uninstalls the installed service\n"
+        L"    ?                 -- Display this help message\n";
+    EXPECT_EQ(usage.rfind(before, 0), 0u) << Narrow(usage);
+    EXPECT_EQ(usage.substr(before.size()),
+              L"    status            -- Shows the state of the service\n"
+              L"    restart           -- Stops the service if it runs, then starts it\n"
+              L"    validate          -- Checks the configuration and shows the settings it "
+              L"gives\n\n");
+}
+
+TEST_F(Console, StatusAndRestartOfAServiceThatIsNotInstalled) {
+    for (const wchar_t* word : {L"status", L"RESTART"}) {
+        const RunResult r = RunWrapper(Exe, word);
+        EXPECT_EQ(r.exitCode, DWORD(ERROR_SERVICE_DOES_NOT_EXIST)) << word;
+        EXPECT_EQ(r.out, Crlf(L"\nService \"" + std::wstring(kNoSuchService) +
+                              L"\" is not installed.\n"))
+            << word;
+    }
+}
+
+// validate shows every setting as the service takes it from its reader, and for a broken
+// file the same texts as any other command.
+TEST_F(Console, ValidateShowsTheSettingsOrTheFilesError) {
+    const std::wstring dir = FreshDir(L"wrapper_validate");
+    const std::wstring exe = PlaceWrapper(
+        dir, L"KvdWrapperVal",
+        "<?xml version=\"1.0\"?><configuration><service><name>KvdWrapperValSvc</name>"
+        "<displayname>Shown</displayname><description>Described</description>"
+        "<dependency>Tcpip;Afd</dependency><executable>C:\\srv\\web.BAT</executable>"
+        "<startargument>start 13000</startargument><stopargument>_kill_process_</stopargument>"
+        "<pauseargument>pause</pauseargument><continueargument>resume</continueargument>"
+        "<workingdir>C:\\srv\\www</workingdir><logpath>C:\\wrapperlogs\\web</logpath>"
+        "<logfile3path>C:\\srv\\a.log</logfile3path><logfile3sizecutoff>1024"
+        "</logfile3sizecutoff><stoptimeout>30</stoptimeout><killtree>true</killtree>"
+        "<logretention>5</logretention><stdin>nul</stdin>"
+        "<environment name=\"RAILS_ENV\" value=\"Kvd-Value-production\"/>"
+        "<environment name=\"SECRET_KEY_BASE\" value=\"Kvd-Value-secret\"/>"
+        "<serviceaccount>.\\kvdweb</serviceaccount>"
+        "<servicepassword>Kvd-Value-password</servicepassword>"
+        "</service></configuration>");
+    RunResult r = RunWrapper(exe, L"validate");
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              Crlf(L"\nConfiguration file: \"" + dir +
+                   L"\\KvdWrapperVal.xml\"\n"
+                   L"Service name: \"KvdWrapperValSvc\"\n"
+                   L"Display name: \"Shown\"\n"
+                   L"Description: \"Described\"\n"
+                   L"Dependencies: \"Tcpip;Afd\"\n"
+                   L"Account: \".\\kvdweb\"\n"
+                   L"Password: ********\n"
+                   L"Start command line: cmd.exe /c \"C:\\srv\\web.BAT\" start 13000\n"
+                   L"Stop command line: none, the server is terminated\n"
+                   L"Pause command line: cmd.exe /c \"C:\\srv\\web.BAT\" pause\n"
+                   L"Continue command line: cmd.exe /c \"C:\\srv\\web.BAT\" resume\n"
+                   L"Working folder: \"C:\\srv\\www\"\n"
+                   L"Error log: \"C:\\wrapperlogs\\web.err.log\"\n"
+                   L"Output log: \"C:\\wrapperlogs\\web.out.log\"\n"
+                   L"Wrapper log: \"C:\\wrapperlogs\\web.wrapper.log\"\n"
+                   L"Rotated log file: \"C:\\srv\\a.log\", size cutoff 1024 bytes\n"
+                   L"Stop timeout: 30 seconds\n"
+                   L"Kill tree: true\n"
+                   L"Log retention: 5 rotated files per log\n"
+                   L"Restart delay: none\n"
+                   L"Standard input: the NUL device\n"
+                   L"Environment variable: RAILS_ENV\n"
+                   L"Environment variable: SECRET_KEY_BASE\n"
+                   L"The configuration is valid.\n"));
+    EXPECT_EQ(r.out.find("Kvd-Value"), std::string::npos);
+
+    // The file of every other test here: the defaults in words.
+    r = RunWrapper(Exe, L"Validate");
+    EXPECT_EQ(r.exitCode, 0u);
+    for (const char* line : {"Account: LocalSystem\r\n", "Stop command line: \"C:\\srv\\server.exe\" halt\r\n",
+                             "Pause and continue: not accepted\r\n",
+                             "Working folder: the wrapper's own\r\n", "Stop timeout: none\r\n",
+                             "Standard input: a pipe that is never written\r\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    EXPECT_EQ(r.out.find("Password"), std::string::npos);
+    EXPECT_EQ(r.out.find("Environment variable"), std::string::npos);
+
+    for (const std::string& xml :
+         {Config("KvdWrapperValBad", ""),
+          Config("KvdWrapperValBad", "<description>D</description><stdin>con</stdin>"),
+          Config("KvdWrapperValBad",
+                 "<description>D</description><environment name=\"A=B\" value=\"Kvd-Value\"/>"),
+          std::string("<configuration><service>")}) {
+        const std::wstring bad = PlaceWrapper(dir, L"KvdWrapperValBad", xml);
+        const RunResult other = RunWrapper(bad, L"status");
+        r = RunWrapper(bad, L"validate");
+        EXPECT_EQ(r.exitCode, kMinusOne) << xml;
+        EXPECT_EQ(r.out, Crlf(L"\nNo configuration file or configuration file error.\n")) << xml;
+        EXPECT_EQ(r.err, other.err) << xml;
+        EXPECT_NE(r.err, "") << xml;
+        EXPECT_EQ(r.err.find("Kvd-Value"), std::string::npos) << r.err;
+    }
+}

@@ -304,3 +304,123 @@ TEST_F(Install, RefusedCreationReportsTheSystemsError) {
         EXPECT_FALSE(ServiceExists(Widen(c.name))) << c.file;
     }
 }
+
+namespace {
+
+// Every value below the key (subkeys included) whose data holds text, as UTF-16 or as bytes.
+bool RegistryHolds(HKEY root, const std::wstring& path, const std::string& text) {
+    kvd::RegKey key;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, key.put()) !=
+        ERROR_SUCCESS)
+        return false;
+    std::string wide;
+    for (char c : text) wide += {c, '\0'};
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[16384];
+        DWORD nameSize = 16384, type = 0, size = 0;
+        if (RegEnumValueW(key.get(), i, name, &nameSize, nullptr, &type, nullptr, &size) !=
+            ERROR_SUCCESS)
+            break;
+        std::string data(size, '\0');
+        nameSize = 16384;
+        if (RegEnumValueW(key.get(), i, name, &nameSize, nullptr, &type,
+                          reinterpret_cast<BYTE*>(&data[0]), &size) != ERROR_SUCCESS)
+            continue;
+        if (data.find(wide) != std::string::npos || data.find(text) != std::string::npos)
+            return true;
+    }
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD nameSize = 256;
+        if (RegEnumKeyExW(key.get(), i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        if (RegistryHolds(root, path.empty() ? name : path + L"\\" + name, text)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The account as the service manager stores it (ObjectName in the service key); the password
+// in no console text, no file of the wrapper's folder, no value of the services' keys and of
+// the key of the system's secrets. Wine stores the account and runs the service as the prefix's user whatever it says,
+// so logging on as that account, and the password reaching the system's secret store, cannot
+// be shown here.
+TEST_F(Install, TheConfiguredAccountIsStoredAndThePasswordNowhere) {
+    const std::string password = "Kvd-Pass-58213";
+    const struct {
+        const wchar_t* name;
+        std::string more;
+        const wchar_t* stored;
+    } cases[] = {
+        {L"KvdWrapperAcctUser",
+         "<serviceaccount>.\\kvdweb</serviceaccount><servicepassword>" + password +
+             "</servicepassword>",
+         L".\\kvdweb"},
+        {L"KvdWrapperAcctLocal",
+         "<serviceaccount>NT AUTHORITY\\LocalService</serviceaccount>",
+         L"NT AUTHORITY\\LocalService"},
+        {L"KvdWrapperAcctSystem", "", L"LocalSystem"},
+    };
+    for (const auto& c : cases) {
+        std::wstring exe;
+        const RunResult r = InstallNamed(
+            c.name, "<displayname>" + Narrow(c.name) + "</displayname>" + c.more, &exe);
+        EXPECT_EQ(r.exitCode, 0u) << c.name << r.out << r.err;
+        EXPECT_EQ(QueryStored(c.name).account, c.stored);
+        std::wstring objectName;
+        EXPECT_TRUE(RegGetString(HKEY_LOCAL_MACHINE, ServiceKey(c.name), L"ObjectName", objectName,
+                                 View::Bits64));
+        EXPECT_EQ(objectName, c.stored) << c.name;
+        for (const wchar_t* command : {L"validate", L"status", L"install"}) {
+            const RunResult shown = RunWrapper(exe, command);
+            EXPECT_EQ((shown.out + shown.err).find(password), std::string::npos) << shown.out;
+            if (std::wstring(command) == L"validate") {
+                EXPECT_NE(shown.out.find(c.more.empty() ? "Account: LocalSystem\r\n"
+                                                        : "Account: \"" + Narrow(c.stored) +
+                                                              "\"\r\n"),
+                          std::string::npos)
+                    << shown.out;
+            }
+        }
+        EXPECT_EQ((r.out + r.err).find(password), std::string::npos);
+    }
+    const RunResult shown = RunWrapper(Dir + L"\\KvdWrapperAcctUser.exe", L"validate");
+    EXPECT_NE(shown.out.find("Password: ********\r\n"), std::string::npos) << shown.out;
+
+    // Nowhere but in the configuration file itself.
+    WIN32_FIND_DATAW found{};
+    kvd::FindHandle search(FindFirstFileW((Dir + L"\\*").c_str(), &found));
+    ASSERT_TRUE(search);
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        std::string bytes;
+        ReadFileBytes(Dir + L"\\" + found.cFileName, bytes);
+        const bool config = std::wstring(found.cFileName) == L"KvdWrapperAcctUser.xml";
+        EXPECT_EQ(bytes.find(password) != std::string::npos, config) << Narrow(found.cFileName);
+    } while (FindNextFileW(search.get(), &found));
+    EXPECT_FALSE(
+        RegistryHolds(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", password));
+    EXPECT_FALSE(RegistryHolds(HKEY_LOCAL_MACHINE, L"SECURITY", password));
+
+    // An existing service keeps its account; a password for an account that takes none, or
+    // one without an account, keeps the file from loading.
+    const std::wstring again =
+        PlaceWrapper(FreshDir(L"wrapper_install_acct"), L"KvdWrapperAcctUser",
+                     Config("KvdWrapperAcctUser", "<displayname>KvdWrapperAcctUser</displayname>"
+                                                  "<serviceaccount>NT AUTHORITY\\NetworkService"
+                                                  "</serviceaccount>"));
+    EXPECT_EQ(RunWrapper(again, L"install").exitCode, 0u);
+    EXPECT_EQ(QueryStored(L"KvdWrapperAcctUser").account, L".\\kvdweb");
+    for (const char* more : {"<serviceaccount>NT AUTHORITY\\NetworkService</serviceaccount>"
+                             "<servicepassword>Kvd-Pass-58213</servicepassword>",
+                             "<servicepassword>Kvd-Pass-58213</servicepassword>"}) {
+        const RunResult r =
+            InstallNamed(L"KvdWrapperAcctBad", std::string("<displayname>B</displayname>") + more);
+        EXPECT_EQ(r.exitCode, 4294967295u) << more;
+        EXPECT_EQ((r.out + r.err).find(password), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("servicepassword"), std::string::npos) << r.err;
+        EXPECT_FALSE(ServiceExists(L"KvdWrapperAcctBad"));
+    }
+}

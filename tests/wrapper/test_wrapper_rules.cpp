@@ -173,7 +173,7 @@ TEST(WrapperRules, TextsTakeNamesLiterally) {
     EXPECT_EQ(usage.rfind(L"\nUsage: \n\n Ng%sx.exe command\n\n where command is one of:\n\n", 0),
               0u);
     EXPECT_EQ(usage.find(L"    run "), std::wstring::npos);
-    EXPECT_NE(usage.find(L"    ?                 -- Display this help message\n\n"),
+    EXPECT_NE(usage.find(L"    ?                 -- Display this help message\n"),
               std::wstring::npos);
 }
 
@@ -272,13 +272,15 @@ TEST(WrapperRules, MalformedConfigurationBytesAreRefused) {
     const std::string good = EncodeConfig(small);
     // The rotation count follows the flag and 19 texts: 18 empty, one of one unit.
     const size_t rotationCount = 12 + 1 + 19 * 4 + 2;
-    const size_t timeoutAt = good.size() - 13;
+    // Then the entry (its path's count and unit, its cutoff) and the stop timeout.
+    const size_t timeoutAt = rotationCount + 4 + 4 + 2 + 4;
     const struct {
         const char* what;
         std::string bytes;
     } cases[] = {
         {"wrong mark", "KVDX" + good.substr(4)},
-        {"wrong version", With(good, 4, 2)},
+        {"wrong version", With(good, 4, ConfigTransferVersion + 1)},
+        {"the form before the environment", With(good, 4, 1)},
         {"body beyond the limit", With(good, 8, MaxConfigBody + 1)},
         {"body longer than what came", With(good, 8, std::uint32_t(good.size()))},
         {"bytes after the message", good + "x"},

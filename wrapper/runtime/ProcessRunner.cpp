@@ -452,11 +452,17 @@ struct Pipes {
 
     // 0, or why the pipes could not be made: the child is then not run, for its output
     // would go nowhere.
-    DWORD Create() {
+    DWORD Create(bool nulInput) {
         SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         DWORD error = CreateOutputPipe(OutRead, OutWrite, sa);
         if (!error) error = CreateOutputPipe(ErrRead, ErrWrite, sa);
         if (error) return error;
+        if (nulInput) {
+            InRead.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (InRead.get() == INVALID_HANDLE_VALUE) InRead.release();
+            return InRead ? 0 : GetLastError();
+        }
         kvd::Handle inWrite;
         if (!CreatePipe(InRead.put(), inWrite.put(), &sa, 0)) return GetLastError();
         InWrite = DuplicateLocal(inWrite);
@@ -526,7 +532,7 @@ private:
 // and publishes it; the creation error when it could not be made.
 DWORD CreateChild(const wchar_t* applicationName, const std::wstring& commandLine,
                   const wchar_t* workingDirectory, ProcessSlot* slot, const Pipes* pipes,
-                  kvd::ProcessHandles& child) {
+                  const wchar_t* environment, kvd::ProcessHandles& child) {
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si.StartupInfo;
     si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
@@ -549,13 +555,15 @@ DWORD CreateChild(const wchar_t* applicationName, const std::wstring& commandLin
     }
     const HANDLE job = slot ? slot->Job : nullptr;
     if (job) flags |= CREATE_SUSPENDED;
+    if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
 
     std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
     writable.push_back(L'\0');
     PROCESS_INFORMATION pi{};
     DWORD result = 0;
-    if (CreateProcessW(applicationName, writable.data(), nullptr, nullptr, inherit, flags, nullptr,
-                       workingDirectory, &si.StartupInfo, &pi)) {
+    if (CreateProcessW(applicationName, writable.data(), nullptr, nullptr, inherit, flags,
+                       const_cast<wchar_t*>(environment), workingDirectory, &si.StartupInfo,
+                       &pi)) {
         child = kvd::ProcessHandles::From(pi);
         if (job) {
             // Outside the job (the system refused it) it still runs, as without one.
@@ -582,10 +590,10 @@ bool ProcessSlot::Terminate(UINT exitCode) {
 
 DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,
                  const wchar_t* workingDirectory, ProcessSlot* slot, bool capture,
-                 OutputSink sink) {
+                 OutputSink sink, const ChildSetup& setup) {
     Pipes pipes;
     if (capture) {
-        const DWORD error = pipes.Create();
+        const DWORD error = pipes.Create(setup.NulInput);
         if (error) {
             TellPipeFailure(sink, commandLine, error);
             if (slot) {
@@ -598,7 +606,7 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
 
     kvd::ProcessHandles child;
     DWORD result = CreateChild(applicationName, commandLine, workingDirectory, slot,
-                               capture ? &pipes : nullptr, child);
+                               capture ? &pipes : nullptr, setup.Environment, child);
 
     // The pipes report end of data only once no write end is left open here.
     pipes.OutWrite.reset();
@@ -635,8 +643,10 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
 }
 
 DWORD StartProcess(const wchar_t* applicationName, const std::wstring& commandLine,
-                   const wchar_t* workingDirectory, ProcessSlot* slot, kvd::ProcessHandles& child) {
-    return CreateChild(applicationName, commandLine, workingDirectory, slot, nullptr, child);
+                   const wchar_t* workingDirectory, ProcessSlot* slot, kvd::ProcessHandles& child,
+                   const ChildSetup& setup) {
+    return CreateChild(applicationName, commandLine, workingDirectory, slot, nullptr,
+                       setup.Environment, child);
 }
 
 bool MakeOutputPipeSecurity(kvd::LocalMemory<>& descriptor) {

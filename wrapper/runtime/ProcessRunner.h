@@ -47,6 +47,16 @@ struct ProcessSlot {
     bool Terminate(UINT exitCode);
 };
 
+// What a child is started with besides its command line; the defaults start it as the
+// runner always did.
+struct ChildSetup {
+    // NAME=VALUE strings, each ended by a NUL, and one more NUL; null: the wrapper's own.
+    const wchar_t* Environment = nullptr;
+    // When capturing, standard input is the NUL device (end of file at once) instead of a
+    // pipe that is never written.
+    bool NulInput = false;
+};
+
 // applicationName: full path of the program, or null to let Windows take it from the
 // command line. workingDirectory: null for the wrapper's own. Blocks until the child
 // and, when capturing, every holder of its output pipes have finished; the child's own
@@ -56,13 +66,15 @@ struct ProcessSlot {
 // pipes cannot be made runs nothing: the error is returned, and said in the wrapper log
 // (sink Logs) or on standard error (Console).
 DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,
-                 const wchar_t* workingDirectory, ProcessSlot* slot, bool capture, OutputSink sink);
+                 const wchar_t* workingDirectory, ProcessSlot* slot, bool capture, OutputSink sink,
+                 const ChildSetup& setup = ChildSetup());
 
 // Starts the command line hidden, without capture, like RunProcess, and returns at once:
 // 0 with child set, or the creation error. The child is published in the slot (if any);
 // the caller clears the slot under its lock before it closes the child's handles.
 DWORD StartProcess(const wchar_t* applicationName, const std::wstring& commandLine,
-                   const wchar_t* workingDirectory, ProcessSlot* slot, kvd::ProcessHandles& child);
+                   const wchar_t* workingDirectory, ProcessSlot* slot, kvd::ProcessHandles& child,
+                   const ChildSetup& setup = ChildSetup());
 
 // The stack a thread of the service reserves (they run no deep calls), and the flag that
 // makes _beginthreadex take it as a reservation rather than a commitment.

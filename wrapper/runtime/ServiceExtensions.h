@@ -1,6 +1,6 @@
 // The optional behaviours of the running service, as values: a stop bounded in time, the
-// server's whole process tree ended by a kill, rotated logs kept in number, and a server
-// that ended by itself started again.
+// server's whole process tree ended by a kill, rotated logs kept in number, a server that
+// ended by itself started again, and a server whose input is the NUL device.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@ struct ServiceExtensions {
     bool KillTree = false;           // the server's whole tree runs in one job
     std::uint32_t LogRetention = 0;  // rotated files kept per log
     std::uint32_t RestartDelay = 0;  // seconds before a server that ended is started again
+    bool StdinNul = false;           // the server reads end of file, not a silent pipe
 };
 
 }  // namespace kvd

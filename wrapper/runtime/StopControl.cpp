@@ -166,7 +166,8 @@ void StopCommand::Start(SupervisedService& s, const std::wstring& application,
     if (inTree && Tree.Create()) Slot.Job = Tree.Job();
     // A command that cannot be started counts as ended at once.
     StartProcess(application.empty() ? nullptr : application.c_str(), commandLine,
-                 s.WorkingDir.empty() ? nullptr : s.WorkingDir.c_str(), &Slot, Child);
+                 s.WorkingDir.empty() ? nullptr : s.WorkingDir.c_str(), &Slot, Child,
+                 ChildSetupFor(s, false));
     Child.thread.reset();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/EnvironmentRules.h"
 #include "runtime/ServiceBase.h"
 #include "runtime/ServiceExtensions.h"
 #include "runtime/StopControl.h"
@@ -43,6 +44,10 @@ public:
     std::vector<std::unique_ptr<RotateLogEntry>> RotateLogs;
     // The optional behaviours; all off when the configuration has none of them.
     kvd::ServiceExtensions Extensions;
+    // Variables the server and its command lines get besides the wrapper's own, in order.
+    std::vector<kvd::EnvironmentVariable> Environment;
+    // Their block (EnvironmentBlock.h), made before the service starts; empty without any.
+    std::wstring ChildEnvironment;
     // Set when the server has ended for good.
     kvd::Handle StopEvent;
 

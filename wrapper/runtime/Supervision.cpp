@@ -30,10 +30,17 @@ DWORD RunServiceCommand(const SupervisedService& s, const std::wstring& commandL
     std::wstring app;
     if (!ApplicationFor(s.CommandPrefix, app)) return GetLastError();
     return RunProcess(OrNull(app), commandLine, OrNull(s.WorkingDir), slot, capture,
-                      OutputSink::Logs);
+                      OutputSink::Logs, ChildSetupFor(s, capture));
 }
 
 }  // namespace
+
+ChildSetup ChildSetupFor(const SupervisedService& s, bool server) {
+    ChildSetup setup;
+    setup.Environment = s.ChildEnvironment.empty() ? nullptr : s.ChildEnvironment.c_str();
+    setup.NulInput = server && s.Extensions.StdinNul;
+    return setup;
+}
 
 bool ApplicationFor(const std::wstring& commandPrefix, std::wstring& application) {
     application.clear();

@@ -23,5 +23,10 @@ std::wstring BuildCommandLine(const std::wstring& commandPrefix, const std::wstr
 // cmd.exe is then not run at all.
 bool ApplicationFor(const std::wstring& commandPrefix, std::wstring& application);
 
+class SupervisedService;
+// What the service's children are started with: its environment block, and for the server
+// (capture on) the NUL device as input when so configured.
+ChildSetup ChildSetupFor(const SupervisedService& s, bool server);
+
 // The stop argument that means: terminate the server instead of running a command.
 bool IsKillKeyword(const std::wstring& stopArgument);

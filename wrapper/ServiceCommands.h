@@ -1,0 +1,27 @@
+// The status, restart and validate commands.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+class VelmoraService;
+
+// Longest wait of restart for the service to stop: its stop timeout, or this many seconds
+// without one, and a margin for the wrapper's own end.
+constexpr DWORD RestartStopDefaultSeconds = 30;
+constexpr DWORD RestartStopMarginMs = 10000;
+// Longest wait of restart for the service to run (the reader of its configuration takes
+// up to 30 seconds), and for a start, pause or continue in progress to settle.
+constexpr DWORD RestartStartWaitMs = 35000;
+DWORD RestartStopWaitMs(std::uint32_t stopTimeoutSeconds);
+
+// Prints the service's state in words; 0, or 1060 when it is not installed, or the error
+// that kept the state from being read.
+DWORD ShowStatus(const VelmoraService& service);
+// Stops the service if it runs, waits until it has stopped, starts it and waits until it
+// runs; 0, the error of the step that failed, or 1053 when a wait ran out.
+DWORD RestartService(const VelmoraService& service);
+// Prints the settings the configuration gives, one per line; environment values and the
+// password are never printed.
+int ShowSettings(const VelmoraService& service);
