@@ -190,6 +190,11 @@ public:
                   std::vector<std::array<Attribute, 2>>& each, std::wstring& error);
 
 private:
+    // The element below service, or none (node left empty); false with the error when the
+    // query itself failed.
+    bool Select(const std::wstring& element, kvd::ComPtr<IXMLDOMNode>& node,
+                std::wstring& error) const;
+
     ComLibraries libraries_;
     std::optional<ComApartment> apartment_;
     kvd::ComPtr<IXMLDOMDocument> doc_;
@@ -251,15 +256,9 @@ bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
 bool ConfigDocument::Read(const std::wstring& element, std::wstring& value, bool& found,
                           std::wstring& error) {
     found = false;
-    const kvd::UniqueBstr query = libraries_.String(kvd::ServiceQuery(element));
     kvd::ComPtr<IXMLDOMNode> node;
-    const HRESULT hr = doc_->selectSingleNode(query.get(), node.put());
-    if (FAILED(hr)) {
-        error = L"Couldn't read element " + Quoted(element) + L" of configuration file " +
-                Quoted(path_) + L" (error " + Hex(hr) + L").";
-        return false;
-    }
-    if (hr != S_OK || node.get() == nullptr) return true;
+    if (!Select(element, node, error)) return false;
+    if (!node) return true;
     kvd::UniqueBstr text = libraries_.EmptyString();
     if (FAILED(node->get_text(text.put()))) return true;
     // Counted before it is copied: one element's text is in every element that holds it, and
@@ -276,16 +275,23 @@ bool ConfigDocument::Read(const std::wstring& element, std::wstring& value, bool
 
 bool ConfigDocument::Present(const std::wstring& element, bool& found,
                              std::wstring& error) const {
-    found = false;
-    const kvd::UniqueBstr query = libraries_.String(kvd::ServiceQuery(element));
     kvd::ComPtr<IXMLDOMNode> node;
+    found = false;
+    if (!Select(element, node, error)) return false;
+    found = node.get() != nullptr;
+    return true;
+}
+
+bool ConfigDocument::Select(const std::wstring& element, kvd::ComPtr<IXMLDOMNode>& node,
+                            std::wstring& error) const {
+    const kvd::UniqueBstr query = libraries_.String(kvd::ServiceQuery(element));
     const HRESULT hr = doc_->selectSingleNode(query.get(), node.put());
     if (FAILED(hr)) {
         error = L"Couldn't read element " + Quoted(element) + L" of configuration file " +
                 Quoted(path_) + L" (error " + Hex(hr) + L").";
         return false;
     }
-    found = hr == S_OK && node.get() != nullptr;
+    if (hr != S_OK) node.reset();
     return true;
 }
 
