@@ -30,13 +30,18 @@ probe=$!
 # The probe holds this test's output open: it ends however the screenshot goes.
 end_probe() { kill "$probe" 2>/dev/null || true; wait "$probe" 2>/dev/null || true; }
 trap end_probe EXIT
-sleep 3
 shot="$KVD_BUILD_DIR/testbed-shot.png"
-"$here/../../scripts/testbed/screenshot" "$KVD_BUILD_DIR" "$shot" || fail "screenshot"
+# A window was drawn: the picture is not one flat colour. The probe may take a while to
+# show its window on a loaded machine.
+colours=1
+for _ in $(seq 1 20); do
+  sleep 1
+  "$here/../../scripts/testbed/screenshot" "$KVD_BUILD_DIR" "$shot" || fail "screenshot"
+  colours=$(convert "$shot" -format '%k' info:)
+  [ "$colours" -gt 1 ] && break
+done
 end_probe
 size=$(identify -format '%wx%h' "$shot")
 [ "$size" = 1280x1024 ] || fail "screenshot is $size"
-# A window was drawn: the picture is not one flat colour.
-colours=$(convert "$shot" -format '%k' info:)
 [ "$colours" -gt 1 ] || fail "screenshot is blank"
 echo "keeper and screenshot: ok"
