@@ -18,9 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             beforeExt ? path.substr(0, dot) + s + path.substr(dot) : path + s;
         if (MsiLogFileName(path, s) != expected) std::abort();
 
+        // Every quiet run suppresses the restart that Windows Installer would make itself.
+        const std::wstring quiet = L" /qn REBOOT=ReallySuppress";
         const std::wstring on = MsiLogOption(true, path, s);
-        if (on != L" /log \"" + expected + L"\" /qn") std::abort();
-        if (MsiLogOption(false, path, s) != L" /qn") std::abort();
+        if (on != L" /log \"" + expected + L"\"" + quiet) std::abort();
+        if (MsiLogOption(false, path, s) != quiet) std::abort();
     }
     return 0;
 }
