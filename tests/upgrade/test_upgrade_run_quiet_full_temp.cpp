@@ -35,14 +35,7 @@ TEST(UpgradeRunQuiet, AFullTempEndsTheRunUnchangedAndTheNextRunUpgrades) {
         EXPECT_EQ(run.window, L"");
         EXPECT_EQ(run.exitCode, DWORD(ERROR_DISK_FULL));
     }
-    for (const OldService& s : kOldServices) {
-        SCOPED_TRACE(Narrow(s.name));
-        EXPECT_EQ(ServiceState(s.name), DWORD(SERVICE_RUNNING));
-    }
-    EXPECT_TRUE(PackageInstalled(kD10Code, View::Bits32));
-    EXPECT_TRUE(PackageInstalled(kMySqlCode, View::Bits32));
-    EXPECT_TRUE(FileExists(kSecretFile));
-    EXPECT_FALSE(PackageInstalled(kWizardCode, View::Bits64));
+    ExpectOldInstallationUntouched();
 
     ASSERT_TRUE(DeleteFileW(filler.c_str()));
     {

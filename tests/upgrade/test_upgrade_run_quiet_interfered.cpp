@@ -19,14 +19,7 @@ const wchar_t kPackageFolderName[] = L"VelmoraDarvelloSetup";
 // The typical machine as it was before the run: every service running, both packages
 // installed, the old folder with its secret.
 void ExpectUnchanged() {
-    for (const OldService& s : kOldServices) {
-        SCOPED_TRACE(Narrow(s.name));
-        EXPECT_EQ(ServiceState(s.name), DWORD(SERVICE_RUNNING));
-    }
-    EXPECT_TRUE(PackageInstalled(kD10Code, View::Bits32));
-    EXPECT_TRUE(PackageInstalled(kMySqlCode, View::Bits32));
-    EXPECT_TRUE(FileExists(kSecretFile));
-    EXPECT_FALSE(PackageInstalled(kWizardCode, View::Bits64));
+    ExpectOldInstallationUntouched();
     std::wstring installed;
     EXPECT_FALSE(
         RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandInKey, L"Installed", installed, View::Bits64));

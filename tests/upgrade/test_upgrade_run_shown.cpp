@@ -25,14 +25,7 @@ std::wstring SystemText(DWORD code) {
 }
 
 void ExpectUnchanged() {
-    for (const OldService& s : kOldServices) {
-        SCOPED_TRACE(Narrow(s.name));
-        EXPECT_EQ(ServiceState(s.name), DWORD(SERVICE_RUNNING));
-    }
-    EXPECT_TRUE(PackageInstalled(kD10Code, View::Bits32));
-    EXPECT_TRUE(PackageInstalled(kMySqlCode, View::Bits32));
-    EXPECT_TRUE(FileExists(kSecretFile));
-    EXPECT_FALSE(PackageInstalled(kWizardCode, View::Bits64));
+    ExpectOldInstallationUntouched();
 }
 
 const std::wstring kLogLine = L"\n\nThe setup log is ";

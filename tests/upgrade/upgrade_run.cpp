@@ -1,5 +1,7 @@
 #include "upgrade_run.h"
 
+#include "upgrade_old_install.h"
+
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -269,6 +271,17 @@ std::wstring StandInValue(const wchar_t* name) {
     std::wstring v;
     if (!RegGetString(HKEY_LOCAL_MACHINE, kStandInKey, name, v, View::Bits64)) return L"<absent>";
     return v;
+}
+
+void ExpectOldInstallationUntouched() {
+    for (const OldService& s : kOldServices) {
+        SCOPED_TRACE(Narrow(s.name));
+        EXPECT_EQ(ServiceState(s.name), DWORD(SERVICE_RUNNING));
+    }
+    EXPECT_TRUE(PackageInstalled(kD10Code, View::Bits32));
+    EXPECT_TRUE(PackageInstalled(kMySqlCode, View::Bits32));
+    EXPECT_TRUE(FileExists(kSecretFile));
+    EXPECT_FALSE(PackageInstalled(kWizardCode, View::Bits64));
 }
 
 }  // namespace upgraderun

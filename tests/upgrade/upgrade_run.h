@@ -62,6 +62,11 @@ QuietRun RunQuietSetup(const std::wstring& args, DWORD timeoutMs);
 // The setup log of a run with the default log path; empty when there is none.
 std::string SetupLog();
 
+// The typical machine as it was before a run that must not have changed it: every old
+// service running, both old packages installed, the old folder with its secret, the
+// product not installed.
+void ExpectOldInstallationUntouched();
+
 // A program of the same user in the bootstrapper's way (upgrade_interferer.exe with args,
 // started in folder cwd when given), in the way once the object is made; ended, by its own
 // handle, when the object goes.
