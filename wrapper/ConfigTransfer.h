@@ -17,7 +17,7 @@
 
 #include "ConfigRules.h"
 #include "runtime/EnvironmentRules.h"
-#include "runtime/ServiceExtensions.h"
+#include "runtime/ExtensionValues.h"
 
 namespace kvd {
 

@@ -6,10 +6,10 @@
 #include "Commands.h"
 #include "ConfigRules.h"
 #include "ConsoleTexts.h"
-#include "Extensions.h"
+#include "ExtensionParsing.h"
 #include "VelmoraService.h"
 #include "runtime/ConsoleOutput.h"
-#include "runtime/Supervision.h"
+#include "runtime/ServiceCommandLine.h"
 #include "win/unique_handle.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "Extensions.h"
+#include "ExtensionParsing.h"
 #include "VelmoraService.h"
 #include "runtime/RestartPolicy.h"
 #include "runtime/RetentionRule.h"

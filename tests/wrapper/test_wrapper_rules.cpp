@@ -11,7 +11,7 @@
 #include "ConfigTransfer.h"
 #include "ConsoleTexts.h"
 #include "DependencyList.h"
-#include "Extensions.h"
+#include "ExtensionParsing.h"
 #include "Installation.h"
 
 using namespace kvd;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/ServiceExtensions.h"
+#include "runtime/ExtensionValues.h"
 
 namespace kvd {
 
