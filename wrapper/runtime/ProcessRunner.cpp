@@ -14,6 +14,7 @@
 #include "runtime/ConsoleOutput.h"
 #include "runtime/LineSplitter.h"
 #include "runtime/LogFiles.h"
+#include "win/system_message.h"
 #include "win/unique_handle.h"
 
 namespace {
@@ -513,15 +514,7 @@ struct Pipes {
 
 // Says where the run's output would have gone that its pipes could not be made.
 void TellPipeFailure(OutputSink sink, const std::wstring& commandLine, DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    kvd::LocalMemory<wchar_t> owned(text);
-    std::wstring reason = length ? std::wstring(text, length) : std::wstring();
-    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' ||
-                               reason.back() == L' '))
-        reason.pop_back();
+    const std::wstring reason = kvd::SystemMessage(error, kvd::MessageEnd::NoLineBreak);
     const std::wstring message = L"Couldn't create the output pipes for \"" + commandLine +
                                  L"\" (error " + std::to_wstring(error) +
                                  (reason.empty() ? L"" : L": " + reason) + L"); it is not run.";
@@ -579,7 +572,7 @@ DWORD CreateChild(const wchar_t* applicationName, const std::wstring& commandLin
     si.StartupInfo.cb = sizeof si.StartupInfo;
     si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
     si.StartupInfo.wShowWindow = SW_HIDE;
-    DWORD flags = CREATE_NEW_CONSOLE;
+    DWORD flags = CREATE_NEW_CONSOLE | setup.PriorityClass;
     BOOL inherit = FALSE;
     std::unique_ptr<InheritList> inherited;
     if (pipes) {
@@ -596,7 +589,8 @@ DWORD CreateChild(const wchar_t* applicationName, const std::wstring& commandLin
         }
     }
     const HANDLE job = setup.Job;
-    if (job) flags |= CREATE_SUSPENDED;
+    const bool suspended = job || setup.PriorityClass;
+    if (suspended) flags |= CREATE_SUSPENDED;
     if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
 
     std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
@@ -607,11 +601,11 @@ DWORD CreateChild(const wchar_t* applicationName, const std::wstring& commandLin
                        const_cast<wchar_t*>(environment), workingDirectory, &si.StartupInfo,
                        &pi)) {
         child = kvd::ProcessHandles::From(pi);
-        if (job) {
-            // Outside the job (the system refused it) it still runs, as without one.
-            AssignProcessToJobObject(job, child.process.get());
-            ResumeThread(child.thread.get());
-        }
+        // Set again before the child runs: some systems (Wine) ignore the creation flag.
+        if (setup.PriorityClass) SetPriorityClass(child.process.get(), setup.PriorityClass);
+        // Outside the job (the system refused it) it still runs, as without one.
+        if (job) AssignProcessToJobObject(job, child.process.get());
+        if (suspended) ResumeThread(child.thread.get());
     } else {
         result = GetLastError();
     }

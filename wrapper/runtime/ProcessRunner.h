@@ -49,6 +49,8 @@ struct ChildSetup {
     HANDLE Job = nullptr;
     // Capturing runs only.
     RunWake Wake;
+    // A priority class (NORMAL_PRIORITY_CLASS, ...); 0: the system's choice for a child.
+    DWORD PriorityClass = 0;
 };
 
 // applicationName: full path of the program, or null to let Windows take it from the

@@ -21,6 +21,25 @@ bool IsKillKeyword(const std::wstring& stopArgument) {
     return _wcsicmp(stopArgument.c_str(), KillKeyword) == 0;
 }
 
+DWORD PriorityClassFor(kvd::ServerPriority priority, bool server) {
+    if (priority == kvd::ServerPriority::Default) return 0;
+    // The stop, pause and continue command lines run at the normal class whatever the
+    // server's, so that a server at idle is still stopped promptly.
+    if (!server) return NORMAL_PRIORITY_CLASS;
+    switch (priority) {
+        case kvd::ServerPriority::Idle:
+            return IDLE_PRIORITY_CLASS;
+        case kvd::ServerPriority::BelowNormal:
+            return BELOW_NORMAL_PRIORITY_CLASS;
+        case kvd::ServerPriority::AboveNormal:
+            return ABOVE_NORMAL_PRIORITY_CLASS;
+        case kvd::ServerPriority::High:
+            return HIGH_PRIORITY_CLASS;
+        default:
+            return NORMAL_PRIORITY_CLASS;
+    }
+}
+
 std::wstring ServiceCommand::ErrorText() const {
     return L"Couldn't find cmd.exe in the system folder for \"" + Line + L"\" (error " +
            std::to_wstring(Error) + L"); it is not run.";
@@ -37,6 +56,7 @@ ServiceCommand CommandFor(const SupervisedService& s, const std::wstring& argume
     c.Folder = s.WorkingDir.empty() ? nullptr : s.WorkingDir.c_str();
     c.Setup.Environment = s.ChildEnvironment.empty() ? nullptr : s.ChildEnvironment.c_str();
     c.Setup.NulInput = server && s.Extensions.StdinNul;
+    c.Setup.PriorityClass = PriorityClassFor(s.Extensions.Priority, server);
     return c;
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "runtime/ExtensionValues.h"
 #include "runtime/ProcessRunner.h"
 
 class SupervisedService;
@@ -17,6 +18,10 @@ std::wstring BuildCommandLine(const std::wstring& commandPrefix, const std::wstr
 
 // The stop argument that means: terminate the server instead of running a command.
 bool IsKillKeyword(const std::wstring& stopArgument);
+
+// The priority class a child of the service starts with: the configured one for the server,
+// the normal one for its command lines; 0 (the system's choice) without priority.
+DWORD PriorityClassFor(kvd::ServerPriority priority, bool server);
 
 // One of the service's command lines, ready to run, or why it cannot be.
 struct ServiceCommand {
