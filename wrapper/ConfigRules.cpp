@@ -88,6 +88,33 @@ std::vector<std::wstring> RefusalLogPaths(const std::wstring& wrapperLogPath,
     return paths;
 }
 
+std::wstring ParseErrorText(const std::wstring& reason, long line, long column, long code) {
+    // One line, whatever the parser put into its reason.
+    std::wstring text;
+    for (wchar_t c : reason) {
+        const bool lineBreak = c == L'\r' || c == L'\n';
+        if (!lineBreak) text += c;
+        else if (!text.empty() && text.back() != L' ') text += L' ';
+    }
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'.')) text.pop_back();
+    std::size_t lead = 0;
+    while (lead < text.size() && text[lead] == L' ') ++lead;
+    text.erase(0, lead);
+
+    static const wchar_t digits[] = L"0123456789ABCDEF";
+    std::wstring hex = L"0x";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        hex += digits[(static_cast<unsigned long>(code) >> shift) & 0xF];
+    std::wstring where;
+    if (line > 0) {
+        where = L"line " + std::to_wstring(line);
+        if (column > 0) where += L", column " + std::to_wstring(column);
+        where += L", ";
+    }
+    return L"The XML parser reports: " + (text.empty() ? std::wstring(L"no reason") : text) +
+           L" (" + where + L"error " + hex + L").";
+}
+
 std::wstring ServiceQuery(const std::wstring& element) { return L"//service/" + element; }
 std::wstring RotateLogPathElement(int n) { return L"logfile" + std::to_wstring(n) + L"path"; }
 std::wstring RotateLogCutoffElement(int n) {

@@ -58,6 +58,11 @@ std::vector<std::wstring> RefusalLogPaths(const std::wstring& wrapperLogPath,
                                           const std::wstring& moduleDir,
                                           const std::wstring& moduleName);
 
+// The XML parser's own account of a file it refused, for the line after "Couldn't load
+// configuration file at": its reason (line breaks and the closing full stop taken off),
+// where it stopped, and its code. A position of 0 is none and is left out.
+std::wstring ParseErrorText(const std::wstring& reason, long line, long column, long code);
+
 // Query text of an element below any element named service.
 std::wstring ServiceQuery(const std::wstring& element);
 std::wstring RotateLogPathElement(int n);

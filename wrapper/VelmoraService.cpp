@@ -190,6 +190,8 @@ public:
                   std::vector<std::array<Attribute, 2>>& each, std::wstring& error);
 
 private:
+    // What the parser says about a load that failed with hr; empty when it says nothing.
+    std::wstring ParserError(HRESULT hr) const;
     // The element below service, or none (node left empty); false with the error when the
     // query itself failed.
     bool Select(const std::wstring& element, kvd::ComPtr<IXMLDOMNode>& node,
@@ -239,6 +241,8 @@ bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
         hr = doc_->load(source, &loaded);
         if (FAILED(hr) || loaded != VARIANT_TRUE) {
             error = L"Couldn't load configuration file at: " + Quoted(path_) + L".";
+            const std::wstring parser = ParserError(hr);
+            if (!parser.empty()) error += L"\n" + parser;
             return false;
         }
     }
@@ -251,6 +255,22 @@ bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
         return false;
     }
     return true;
+}
+
+std::wstring ConfigDocument::ParserError(HRESULT hr) const {
+    kvd::ComPtr<IXMLDOMParseError> parse;
+    long code = 0, line = 0, column = 0;
+    kvd::UniqueBstr reason = libraries_.EmptyString();
+    if (SUCCEEDED(doc_->get_parseError(parse.put())) && parse.get() != nullptr) {
+        if (FAILED(parse->get_errorCode(&code))) code = 0;
+        if (FAILED(parse->get_line(&line))) line = 0;
+        if (FAILED(parse->get_linepos(&column))) column = 0;
+        if (FAILED(parse->get_reason(reason.put()))) reason.reset();
+    }
+    // A load that failed by itself, with no parse error to show for it.
+    if (code == 0 && FAILED(hr)) code = long(hr);
+    if (code == 0 && reason.get() == nullptr) return std::wstring();
+    return kvd::ParseErrorText(libraries_.Text(reason), line, column, code);
 }
 
 bool ConfigDocument::Read(const std::wstring& element, std::wstring& value, bool& found,

@@ -105,6 +105,29 @@ TEST(WrapperRules, LogPathsFromAFolderOrAPrefix) {
     }
 }
 
+// The parser's account on one line: its reason, where it stopped when it knows, its code.
+TEST(WrapperRules, ParseErrorGivesReasonPositionAndCode) {
+    const struct {
+        const wchar_t* reason;
+        long line, column, code;
+        const wchar_t* text;
+    } cases[] = {
+        {L"End tag 'configuration' does not match the start tag 'service'.\r\n", 3, 14,
+         long(0xC00CE56DL),
+         L"The XML parser reports: End tag 'configuration' does not match the start tag "
+         L"'service' (line 3, column 14, error 0xC00CE56D)."},
+        // No position at all, as Wine gives for any load that fails.
+        {L"error", 0, 0, long(0x80004005L),
+         L"The XML parser reports: error (error 0x80004005)."},
+        {L"Invalid character.", 2, 0, long(0xC00CE508L),
+         L"The XML parser reports: Invalid character (line 2, error 0xC00CE508)."},
+        {L"  Two\r\nlines\n", 1, 1, 1, L"The XML parser reports: Two lines (line 1, column 1, error 0x00000001)."},
+        {L"", 0, 7, long(0xC00CE558L), L"The XML parser reports: no reason (error 0xC00CE558)."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseErrorText(c.reason, c.line, c.column, c.code), c.text) << c.reason;
+}
+
 TEST(WrapperRules, DependencyListEndsAtTheFirstEmptyPiece) {
     using namespace std::string_literals;
     const struct {

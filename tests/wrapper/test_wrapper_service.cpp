@@ -350,3 +350,38 @@ TEST(ServiceConfiguration, AConfigurationBeyondTheSizeLimitIsRefusedAlikeByEvery
         RemoveService(name);
     }
 }
+
+// A file that the XML parser refuses, put in place after installation: the console gives
+// the usual first line and the parser's account on standard error, and the service, which
+// fails to start as before, leaves both in the wrapper log beside the program, one entry a
+// line.
+TEST(ServiceConfiguration, AFileThatCannotBeParsedSaysWhyOnTheConsoleAndInTheWrapperLog) {
+    const std::wstring name = L"KvdWrapperSvcParse";
+    RemoveService(name);
+    const std::wstring dir = FreshDir(L"wrapper_parse");
+    const std::string good = IdleServiceXml(name, dir, "");
+    const std::wstring exe = PlaceWrapper(dir, name, good);
+    ASSERT_EQ(RunWrapper(exe, L"install").exitCode, 0u);
+    const std::wstring xml = dir + L"\\" + name + L".xml";
+    std::string open = good;
+    open.erase(open.find("</service>"), 10);
+    ASSERT_TRUE(WriteFileBytes(xml, open));
+
+    const std::string first = "Couldn't load configuration file at: \"" + Narrow(xml) + "\".";
+    const RunResult r = RunWrapper(exe, L"status");
+    EXPECT_EQ(r.exitCode, 0xFFFFFFFFu);
+    const size_t lineEnd = r.err.find("\r\n");
+    ASSERT_NE(lineEnd, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(0, lineEnd), first);
+    const std::string parser = r.err.substr(lineEnd + 2, r.err.size() - lineEnd - 4);
+    EXPECT_EQ(parser.rfind("The XML parser reports: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(lineEnd + 2 + parser.size()), "\r\n") << r.err;
+
+    EXPECT_EQ(StartServiceByName(name), DWORD(ERROR_SERVICE_REQUEST_TIMEOUT));
+    EXPECT_TRUE(WaitServiceState(name, SERVICE_STOPPED, 30000));
+    const std::vector<std::string> entries = LogEntries(dir + L"\\" + name + L".wrapper.log");
+    EXPECT_EQ(entries, (std::vector<std::string>{"Service not started: " + first, parser}));
+    std::printf("  wrapper log: %s | %s\n", entries.empty() ? "(none)" : entries[0].c_str(),
+                entries.size() < 2 ? "(none)" : entries[1].c_str());
+    RemoveService(name);
+}
