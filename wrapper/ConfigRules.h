@@ -34,6 +34,17 @@ std::int32_t ParseDecimal(const std::wstring& text);
 // longer than the extension alone), else empty.
 std::wstring CommandPrefixFor(const std::wstring& executable);
 
+// A path of the configuration as every command and the service take it, whatever their
+// current folder: one that is not absolute is read from the program's folder (dir, ending
+// in a backslash); one that begins with a backslash from the root of the program's drive.
+// "." and ".." are resolved and "/" is taken as "\\"; a path that ended in a separator
+// keeps one. Empty stays empty, and a "\\?\" or "\\.\" path is taken as written.
+std::wstring FromProgramFolder(const std::wstring& dir, const std::wstring& path);
+
+// Whether an executable names a file by its path (it holds a separator or starts with a
+// dot), rather than a program that Windows searches for (node.exe).
+bool NamesAPath(const std::wstring& executable);
+
 struct LogPaths {
     std::wstring Dir;
     std::wstring Err;

@@ -482,22 +482,30 @@ void VelmoraService::ReadFile(const std::wstring& programPath, std::uint64_t& un
                 L"Element " + Quoted(pathElement) + L" has no " + Quoted(cutoffElement) + L".";
             return;
         }
+        entry->Path = kvd::FromProgramFolder(ModuleDir, entry->Path);
         entry->SizeCutoff = DWORD(kvd::ParseDecimal(cutoff));
         RotateLogs.push_back(std::move(entry));
     }
 
     if (!required(L"executable", Executable)) return;
     CommandPrefix = kvd::CommandPrefixFor(Executable);
+    // Relative paths mean the same to every command and to the service, whose current
+    // folder is the system's: they are read from the program's folder. A bare program
+    // name is left to the search Windows makes for it.
+    if (kvd::NamesAPath(Executable)) Executable = kvd::FromProgramFolder(ModuleDir, Executable);
 
     std::wstring logPath;
     if (!required(L"logpath", logPath)) return;
-    const DWORD attributes = GetFileAttributesW(logPath.c_str());
+    const std::wstring fullLogPath = kvd::FromProgramFolder(ModuleDir, logPath);
+    const DWORD attributes = GetFileAttributesW(fullLogPath.c_str());
     const bool isDirectory =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     kvd::LogPaths logs;
-    if (!kvd::LogPathsFor(logPath, isDirectory, ModuleName, logs)) {
-        ConfigError = L"Element \"logpath\" (" + Quoted(logPath) +
-                      L") names no existing folder and holds no backslash.";
+    // The rule for a path prefix holds for the text as written: a bare word must be a folder.
+    if ((!isDirectory && logPath.find(L'\\') == std::wstring::npos) ||
+        !kvd::LogPathsFor(fullLogPath, isDirectory, ModuleName, logs)) {
+        ConfigError = L"Element \"logpath\" (" + Quoted(logPath) + L") names no existing folder (" +
+                      Quoted(fullLogPath) + L") and holds no backslash.";
         return;
     }
     LogDir = logs.Dir;
@@ -511,6 +519,7 @@ void VelmoraService::ReadFile(const std::wstring& programPath, std::uint64_t& un
         bool found = false;
         if (!doc.Read(optional.Name, this->*optional.Member, found, ConfigError)) return;
     }
+    WorkingDir = kvd::FromProgramFolder(ModuleDir, WorkingDir);
     for (const wchar_t* element : kvd::ExtensionElements) {
         std::wstring text;
         bool found = false;

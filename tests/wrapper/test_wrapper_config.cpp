@@ -338,7 +338,8 @@ TEST_F(Config, EncodingComesFromTheDocument) {
 TEST_F(Config, AFileThatCannotBeParsedGetsTheParsersAccount) {
     const std::string bomb =
         "<?xml version=\"1.0\"?><!DOCTYPE c [<!ENTITY a \"aaaaaaaaaa\">"
-        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c "
+        "\"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
         "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]><c><service>" +
         Required("<description>&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;</description>") + "</service></c>";
     std::string nul = Doc(Required());
