@@ -172,6 +172,13 @@ std::vector<std::wstring> RefusalLogPaths(const std::wstring& wrapperLogPath,
     return paths;
 }
 
+std::wstring HexCode(std::uint32_t code) {
+    static const wchar_t digits[] = L"0123456789ABCDEF";
+    std::wstring hex = L"0x";
+    for (int shift = 28; shift >= 0; shift -= 4) hex += digits[(code >> shift) & 0xF];
+    return hex;
+}
+
 std::wstring ParseErrorText(const std::wstring& reason, long line, long column, long code) {
     // One line, whatever the parser put into its reason.
     std::wstring text;
@@ -187,10 +194,6 @@ std::wstring ParseErrorText(const std::wstring& reason, long line, long column, 
     while (lead < text.size() && text[lead] == L' ') ++lead;
     text.erase(0, lead);
 
-    static const wchar_t digits[] = L"0123456789ABCDEF";
-    std::wstring hex = L"0x";
-    for (int shift = 28; shift >= 0; shift -= 4)
-        hex += digits[(static_cast<unsigned long>(code) >> shift) & 0xF];
     std::wstring where;
     if (line > 0) {
         where = L"line " + std::to_wstring(line);
@@ -198,7 +201,7 @@ std::wstring ParseErrorText(const std::wstring& reason, long line, long column, 
         where += L", ";
     }
     return L"The XML parser reports: " + (text.empty() ? std::wstring(L"no reason") : text) +
-           L" (" + where + L"error " + hex + L").";
+           L" (" + where + L"error " + HexCode(std::uint32_t(code)) + L").";
 }
 
 std::wstring ServiceQuery(const std::wstring& element) { return L"//service/" + element; }

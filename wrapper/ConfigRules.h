@@ -69,6 +69,9 @@ std::vector<std::wstring> RefusalLogPaths(const std::wstring& wrapperLogPath,
                                           const std::wstring& moduleDir,
                                           const std::wstring& moduleName);
 
+// A COM or parser code as it is shown: "0x80004005".
+std::wstring HexCode(std::uint32_t code);
+
 // The XML parser's own account of a file it refused, for the line after "Couldn't load
 // configuration file at": its reason (line breaks and the closing full stop taken off),
 // where it stopped, and its code. A position of 0 is none and is left out.
