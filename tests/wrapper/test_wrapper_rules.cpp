@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "ConfigRules.h"
@@ -132,10 +133,8 @@ TEST(WrapperRules, ParseErrorGivesReasonPositionAndCode) {
 // Relative paths are read from the program's folder, whoever reads them.
 TEST(WrapperRules, PathsAreTakenFromTheProgramFolder) {
     const std::wstring dir = L"C:\\Srv\\bin\\";
-    const struct {
-        const wchar_t* path;
-        const wchar_t* full;
-    } cases[] = {
+    // Each path as written, and in full.
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
         {L"logs", L"C:\\Srv\\bin\\logs"},
         {L"logs\\", L"C:\\Srv\\bin\\logs\\"},
         {L".\\logs\\web", L"C:\\Srv\\bin\\logs\\web"},
@@ -154,7 +153,7 @@ TEST(WrapperRules, PathsAreTakenFromTheProgramFolder) {
         {L"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},
         {L"", L""},
     };
-    for (const auto& c : cases) EXPECT_EQ(FromProgramFolder(dir, c.path), c.full) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(FromProgramFolder(dir, c.first), c.second) << c.first;
     // A program folder on a share gives its root to a path from the root.
     EXPECT_EQ(FromProgramFolder(L"\\\\host\\share\\srv\\", L"\\logs"), L"\\\\host\\share\\logs");
 
