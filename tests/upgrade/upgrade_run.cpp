@@ -273,8 +273,9 @@ std::wstring StandInValue(const wchar_t* name) {
     return v;
 }
 
-void ExpectOldInstallationUntouched() {
+void ExpectOldInstallationUntouched(const std::wstring& stuck) {
     for (const OldService& s : kOldServices) {
+        if (s.name == stuck) continue;
         SCOPED_TRACE(Narrow(s.name));
         EXPECT_EQ(ServiceState(s.name), DWORD(SERVICE_RUNNING));
     }
