@@ -70,7 +70,7 @@ BOOL CALLBACK FindBox(HWND w, LPARAM lp) {
 
 void InstallPackage(const wchar_t* fixture) {
     const std::wstring msi = BinDir() + L"\\..\\fixtures\\upgrade\\" + fixture + L".msi";
-    const RunResult r = RunProgram(L"msiexec.exe /i \"" + msi + L"\" /qn", 120000);
+    const RunResult r = RunSystemTool(L"msiexec.exe", L"/i \"" + msi + L"\" /qn", 120000);
     ASSERT_EQ(r.exitCode, 0u) << Narrow(msi);
 }
 
