@@ -3,6 +3,7 @@
 
 #include "runtime/LogFiles.h"
 #include "runtime/SupervisedService.h"
+#include "win/system_message.h"
 #include "win/system_path.h"
 
 namespace {
@@ -41,8 +42,8 @@ DWORD PriorityClassFor(kvd::ServerPriority priority, bool server) {
 }
 
 std::wstring ServiceCommand::ErrorText() const {
-    return L"Couldn't find cmd.exe in the system folder for \"" + Line + L"\" (error " +
-           std::to_wstring(Error) + L"); it is not run.";
+    return L"Couldn't find cmd.exe in the system folder for \"" + Line + L"\": " +
+           kvd::ErrorText(Error) + L"; it is not run.";
 }
 
 ServiceCommand CommandFor(const SupervisedService& s, const std::wstring& argument, bool server) {

@@ -9,13 +9,14 @@
 #include "runtime/ServiceCommandLine.h"
 #include "runtime/StopControl.h"
 #include "runtime/SupervisedService.h"
+#include "win/system_message.h"
 #include "win/unique_handle.h"
 
 void SupervisedService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
     if (Server.EventError) {
         // Without them a stop request could not be waited for: nothing is started.
-        WriteWrapperLog(L"Couldn't create the service's stop events (error " +
-                        std::to_wstring(Server.EventError) + L"); the service is not started.");
+        WriteWrapperLog(L"Couldn't create the service's stop events: " +
+                        kvd::ErrorText(Server.EventError) + L"; the service is not started.");
         SetExitCode(Server.EventError);
         return;
     }
