@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
+#include "extensions_fixture.h"
 #include "wrapped_service.h"
 
+using extensions_tests::Serving;
 using testkit::WrappedService;
 
 namespace {
@@ -43,6 +45,18 @@ StopWatch StopAndWatch(const WrappedService& svc, DWORD timeoutMs) {
     return w;
 }
 
+// A stop that takes long or comes while the server floods its output: the service, its stop
+// argument and the stop timeout (0: the element is absent).
+struct StopCase {
+    const wchar_t* name;
+    const char* stop;
+    unsigned timeout;
+};
+
+std::string TimeoutElement(unsigned timeout) {
+    return timeout ? "<stoptimeout>" + std::to_string(timeout) + "</stoptimeout>" : "";
+}
+
 void Signal(const std::string& name) {
     testkit::RunProgram(testkit::Widen("\"" + testkit::ServerExe() + "\" signal " + name), 10000);
 }
@@ -70,13 +84,10 @@ TEST(ExtensionsStop, TheTimeoutEndsAStopThatWouldHang) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testkit::Narrow(c.name));
         const std::string name = testkit::Narrow(c.name);
-        std::string extra =
-            c.timeout ? "<stoptimeout>" + std::to_string(c.timeout) + "</stoptimeout>" : "";
+        std::string extra = TimeoutElement(c.timeout);
         if (c.killTree) extra += "<killtree>true</killtree>";
         WrappedService svc(c.name, testkit::ServerElements("serve " + name, c.stop, extra));
-        ASSERT_TRUE(svc.Installed());
-        ASSERT_EQ(svc.Start(), 0u);
-        ASSERT_TRUE(svc.WaitLog(L"out", name + " serving", 15000));
+        ASSERT_TRUE(Serving(svc, 15000));
         const DWORD wrapperPid = svc.WrapperPid();
         DWORD serverPid = 0;
         std::string seen;
@@ -287,25 +298,16 @@ TEST(ExtensionsTree, AServersEndIsNoticedWhileAChildHoldsItsOutput) {
 // a server that ignores its stop is terminated after 15 s; unbounded: a stop command that
 // takes 12 s before it stops the server.
 TEST(ExtensionsStop, AStopLongerThanAHandlerMayTakeIsAnsweredAtOnce) {
-    const struct {
-        const wchar_t* name;
-        const char* stop;
-        unsigned timeout;
-    } cases[] = {
+    const StopCase cases[] = {
         {L"KvdExtLongStop", "sleep:0", 15},
         {L"KvdExtLongStopB", "sleep:12000 signal:KvdExtLongStopB", 0},
     };
-    for (const auto& c : cases) {
+    for (const StopCase& c : cases) {
         SCOPED_TRACE(testkit::Narrow(c.name));
         const std::string name = testkit::Narrow(c.name);
-        WrappedService svc(
-            c.name,
-            testkit::ServerElements(
-                "serve " + name, c.stop,
-                c.timeout ? "<stoptimeout>" + std::to_string(c.timeout) + "</stoptimeout>" : ""));
-        ASSERT_TRUE(svc.Installed());
-        ASSERT_EQ(svc.Start(), 0u);
-        ASSERT_TRUE(svc.WaitLog(L"out", name + " serving", 15000));
+        WrappedService svc(c.name,
+                           testkit::ServerElements("serve " + name, c.stop, TimeoutElement(c.timeout)));
+        ASSERT_TRUE(Serving(svc, 15000));
 
         const ULONGLONG began = GetTickCount64();
         const testkit::RunResult stop = testkit::RunProgram(L"\"" + svc.Exe() + L"\" stop", 60000);
@@ -343,21 +345,17 @@ TEST(ExtensionsStop, AStopLongerThanAHandlerMayTakeIsAnsweredAtOnce) {
 // A server that floods its output keeps the wrapper's reads busy all the time: a stop
 // request, a bounded stop's timeout and the server's end are still seen.
 TEST(ExtensionsStop, AFloodingServerIsStillStopped) {
-    const struct {
-        const wchar_t* name;
-        const char* stop;
-        unsigned timeout;
-    } cases[] = {
+    const StopCase cases[] = {
         {L"KvdExtFloodBounded", "sleep:0", 2},
         {L"KvdExtFloodKill", "_KILL_PROCESS_", 0},
     };
-    for (const auto& c : cases) {
+    for (const StopCase& c : cases) {
         SCOPED_TRACE(testkit::Narrow(c.name));
-        std::string extra = "<logretention>2</logretention>";
-        if (c.timeout) extra += "<stoptimeout>" + std::to_string(c.timeout) + "</stoptimeout>";
         WrappedService svc(c.name, testkit::ServerElements("out:flooding lines:1000000000:200 "
                                                            "errlines:1000000000:200",
-                                                           c.stop, extra));
+                                                           c.stop,
+                                                           "<logretention>2</logretention>" +
+                                                               TimeoutElement(c.timeout)));
         ASSERT_TRUE(svc.Installed());
         ASSERT_EQ(svc.Start(), 0u);
         ASSERT_TRUE(testkit::WaitFor(15000, [&] {
