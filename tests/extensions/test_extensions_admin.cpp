@@ -192,9 +192,12 @@ TEST(ExtensionsCommands, StatusInEachState) {
     DWORD answered = 0;
     EXPECT_TRUE(SeenWhileControlled(svc, SERVICE_CONTROL_PAUSE, "Pause pending", answered));
     EXPECT_EQ(answered, 0u);
+    // The control is answered at once; the service reports PAUSED when the command has ended.
+    EXPECT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_PAUSED, 20000));
     EXPECT_EQ(StatusLine(svc), Shown(svc, "Paused"));
     EXPECT_TRUE(SeenWhileControlled(svc, SERVICE_CONTROL_CONTINUE, "Continue pending", answered));
     EXPECT_EQ(answered, 0u);
+    EXPECT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_RUNNING, 20000));
     EXPECT_EQ(StatusLine(svc), Shown(svc, "Running"));
 
     // The stop command takes 7 seconds.

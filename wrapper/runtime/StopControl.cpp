@@ -1,10 +1,9 @@
-// Bounded stops, process-tree kills and restarts of the running service.
+// Bounded stops and process-tree kills of the running service.
 #include "runtime/StopControl.h"
 
 #include <cwchar>
 
 #include "runtime/LogFiles.h"
-#include "runtime/RestartPolicy.h"
 #include "runtime/ServiceCommandLine.h"
 #include "runtime/SupervisedService.h"
 
@@ -18,59 +17,12 @@ constexpr DWORD StartingServerWaitMs = 2000;
 
 bool IsSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
-bool StopWasRequested(ServerState& x) {
-    std::lock_guard<std::mutex> hold(x.Lock);
-    return x.Requested;
-}
-
 }  // namespace
 
 ServerState::ServerState()
-    : StopRequested(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      Ended(StopRequested ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr),
+    : Wake(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      Ended(Wake ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr),
       EventError(Ended ? 0 : GetLastError()) {}
-
-void RunServer(SupervisedService& s, StopWork& stop, const ServiceCommand& server) {
-    ServerState& x = s.Server;
-    RestartPolicy policy(s.Extensions.RestartDelay);
-    ServiceCommand run = server;
-    run.Setup.Wake.Event = x.StopRequested.get();
-    run.Setup.Wake.Due = [&stop] { return stop.WhileServerRuns(); };
-    for (;;) {
-        // A stop that came before the start (or during the delay) wins over it: no server
-        // is started after a stop request.
-        if (!StopWasRequested(x)) WriteWrapperLog(Announcement(L"Starting Server", run.Line));
-        {
-            std::lock_guard<std::mutex> hold(x.Lock);
-            if (x.Requested) {
-                x.ServerPhase = ServerState::Phase::Idle;
-                return;
-            }
-            x.ServerPhase = ServerState::Phase::Running;
-            // Without a job the server still runs; a kill then ends only the server.
-            if (s.Extensions.KillTree) x.Tree.Create();
-            // The tree is closed only after the run, on this thread: the handle stays good.
-            run.Setup.Job = x.Tree.Job();
-        }
-        const ULONGLONG began = GetTickCount64();
-        const DWORD exitCode = RunServiceCommand(run, &x.Process, true);
-        const ULONGLONG ran = GetTickCount64() - began;
-        {
-            std::lock_guard<std::mutex> hold(x.Lock);
-            x.Tree.Close();
-            x.ServerPhase = ServerState::Phase::Idle;
-            if (!policy.Enabled() || x.Requested) return;
-            x.ServerPhase = ServerState::Phase::WaitingToRestart;
-        }
-        const std::uint32_t delay = policy.DelayAfter(ran);
-        wchar_t text[128];
-        std::swprintf(text, sizeof text / sizeof text[0],
-                      L"Server ended unexpectedly with exit code %lu. Restarting in %u seconds.",
-                      static_cast<unsigned long>(exitCode), static_cast<unsigned>(delay));
-        WriteWrapperLog(text);
-        WaitForSingleObject(x.StopRequested.get(), delay * 1000u);
-    }
-}
 
 void RequestStop(SupervisedService& s, bool shutdown) {
     ServerState& x = s.Server;
@@ -80,7 +32,7 @@ void RequestStop(SupervisedService& s, bool shutdown) {
         x.Shutdown = shutdown;
         x.RequestedAt = GetTickCount64();
     }
-    SetEvent(x.StopRequested.get());
+    SetEvent(x.Wake.get());
 }
 
 void KillServer(SupervisedService& s) {
@@ -107,13 +59,13 @@ void KillServer(SupervisedService& s) {
     }
 }
 
-StopCommand::~StopCommand() {
+StartedCommand::~StartedCommand() {
     if (Child.process) WaitForSingleObject(Child.process.get(), INFINITE);
     std::lock_guard<std::mutex> hold(Slot.Lock);
     Slot.Process = nullptr;
 }
 
-void StopCommand::Start(const ServiceCommand& command, bool inTree) {
+void StartedCommand::Start(const ServiceCommand& command, bool inTree) {
     if (command.Error) {
         WriteWrapperLog(command.ErrorText());
         return;
@@ -124,9 +76,9 @@ void StopCommand::Start(const ServiceCommand& command, bool inTree) {
     Child.thread.reset();
 }
 
-bool StopCommand::Running() const { return Child.process && !IsSet(Child.process.get()); }
+bool StartedCommand::Running() const { return Child.process && !IsSet(Child.process.get()); }
 
-void StopCommand::Terminate() {
+void StartedCommand::Terminate() {
     Tree.Terminate(0);
     Slot.Terminate(0);
 }
