@@ -3,6 +3,7 @@
 
 #include "ConfigRules.h"
 #include "DependencyList.h"
+#include "EventSource.h"
 #include "ServiceAccount.h"
 #include "VelmoraService.h"
 #include "win/unique_handle.h"
@@ -19,8 +20,12 @@ FailureActionsSetting::FailureActionsSetting() : Actions{}, Info{} {
     Info.lpsaActions = Actions;
 }
 
+std::wstring ProgramPath(const VelmoraService& service) {
+    return service.ModuleDir + service.ModuleName + L".exe";
+}
+
 std::wstring ServiceCommandLine(const VelmoraService& service) {
-    return L"\"" + service.ModuleDir + service.ModuleName + L".exe\" run";
+    return L"\"" + ProgramPath(service) + L"\" run";
 }
 
 DWORD InstallService(const VelmoraService& service) {
@@ -64,6 +69,8 @@ DWORD InstallService(const VelmoraService& service) {
     manager.reset();
 
     WriteWow64Marker(L"SYSTEM\\CurrentControlSet\\services\\" + std::wstring(service.ServiceName));
+    if (service.Extensions.EventLog)
+        RegisterServiceEventSource(service.ServiceName, ProgramPath(service));
     return ERROR_SUCCESS;
 }
 

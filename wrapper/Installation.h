@@ -21,6 +21,8 @@ struct FailureActionsSetting {
     FailureActionsSetting& operator=(const FailureActionsSetting&) = delete;
 };
 
+// The program file the service runs: the folder, the base name and ".exe".
+std::wstring ProgramPath(const VelmoraService& service);
 // The command line the service is installed with: the quoted program path and " run".
 std::wstring ServiceCommandLine(const VelmoraService& service);
 

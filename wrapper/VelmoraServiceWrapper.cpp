@@ -3,7 +3,9 @@
 #include "ConfigReader.h"
 #include "ConfigRules.h"
 #include "ConsoleTexts.h"
+#include "EventSource.h"
 #include "VelmoraService.h"
+#include "runtime/EventReport.h"
 #include "runtime/LogFiles.h"
 
 namespace {
@@ -31,6 +33,13 @@ void LogRefusal(const VelmoraService& service) {
     if (reason.empty()) {
         reason = kvd::NoConfigurationMessage;
         while (!reason.empty() && reason.back() == L'\n') reason.pop_back();
+    }
+    // The event log is told when install registered the service's source: the file that
+    // would say whether to tell it is the one refused.
+    const std::wstring serviceName = service.ServiceName;
+    if (!dir.empty() && IsOwnEventSource(serviceName, dir + name + L".exe")) {
+        OpenEventReports(serviceName);
+        ReportServiceEvent(KVD_EVENT_CONFIGURATION_REFUSED, {reason});
     }
     for (const std::wstring& log : kvd::RefusalLogPaths(service.WrapperLogPath, dir, name)) {
         const LONGLONG before = SizeOf(log);
