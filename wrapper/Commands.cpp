@@ -118,6 +118,8 @@ int WrapperMain(VelmoraService& service, int argc, wchar_t** argv) {
             return int(RestartService(service));
         case kvd::Command::Validate:
             return ShowSettings(service);
+        case kvd::Command::Refresh:
+            return int(PrintAndReturn(RefreshService(service)));
         case kvd::Command::None:
         default:
             PrintUsage(service);

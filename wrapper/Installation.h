@@ -29,6 +29,10 @@ std::wstring ServiceCommandLine(const VelmoraService& service);
 // Creates the service, to run as the configured account; 0 when it was created or already
 // existed, else the Windows error.
 DWORD InstallService(const VelmoraService& service);
+// Applies the configuration's display name, description, dependencies, account (with its
+// password) and event source to the installed service, leaving its start type and its run
+// alone; 0, 1060 when it is not installed, or the Windows error of the step that failed.
+DWORD RefreshService(const VelmoraService& service);
 // Changes the start type (a SERVICE_*_START value or AutomaticDelayed); 0 on success.
 DWORD SetStartType(DWORD startType, const wchar_t* serviceName);
 // Sets "WOW64" = 1 in the key below HKEY_LOCAL_MACHINE in the 64-bit registry view.

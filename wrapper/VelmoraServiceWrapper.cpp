@@ -65,8 +65,9 @@ int wmain(int argc, wchar_t** argv) {
         if (command == kvd::Command::Run && !TheVelmoraService.ConfigLoaded)
             LogRefusal(TheVelmoraService);
     } else {
-        // Only install needs the password's text.
-        TheVelmoraService.ReadsPassword = command == kvd::Command::Install;
+        // Only install and refresh need the password's text.
+        TheVelmoraService.ReadsPassword =
+            command == kvd::Command::Install || command == kvd::Command::Refresh;
         TheVelmoraService.LoadConfiguration();
     }
     exitCode = WrapperMain(TheVelmoraService, argc, argv);

@@ -200,3 +200,26 @@ TEST(Events, ARefusedConfigurationIsReported) {
                             "from 1 to 4294967.");
     testkit::RegDeleteTreeIn(HKEY_LOCAL_MACHINE, SourceKey(svc.Name()), View::Bits64);
 }
+
+// A log that cannot be written is reported once, with its path and the reason, however many
+// entries it loses.
+TEST(Events, ALogThatCannotBeWrittenIsReportedOnce) {
+    WrappedService svc(L"KvdEvtLogLost",
+                       testkit::ServerElements("err:first err:second out:KvdEvtLogLost_ready "
+                                               "wait:KvdEvtLogLost",
+                                               "signal KvdEvtLogLost", "<eventlog>true</eventlog>"));
+    ASSERT_TRUE(svc.Installed());
+    // A folder where the error log would be.
+    ASSERT_TRUE(CreateDirectoryW(svc.LogFile(L"err").c_str(), nullptr));
+    ASSERT_EQ(svc.Start(), 0u);
+    ASSERT_TRUE(svc.WaitLog(L"out", "KvdEvtLogLost_ready", 30000));
+    ASSERT_TRUE(WaitEvent(svc.Name(), 0xC0000007, 10000));
+    svc.RequestStop();
+    ASSERT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 30000));
+    const std::vector<Event> lost = EventsOf(svc.Name(), 0xC0000007);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].Type, Error);
+    ASSERT_EQ(lost[0].Strings.size(), 3u);
+    EXPECT_EQ(lost[0].Strings[1], Narrow(svc.LogFile(L"err")));
+    EXPECT_NE(lost[0].Strings[2].find("(error "), std::string::npos) << lost[0].Strings[2];
+}
