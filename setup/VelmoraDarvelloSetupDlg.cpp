@@ -194,22 +194,59 @@ BOOL CVelmoraDarvelloSetupDlg::RunGroup(size_t groupIndex) {
     for (size_t i = 0; i < group.steps.size(); ++i) {
         const SequenceStep& step = group.steps[i];
         m_ctrlStatus.SetWindowText(StepStatusText(step.step));
-        RunStep(step.step, step.ticks, step.stopWhenDone ? TRUE : FALSE);
-        if (m_stepResult.kind != StepKind::Failed) continue;
-        const bool stops = m_stepResult.stopsRun;
-        const std::vector<int> after = StepsAfter(Found(), groupIndex, i);
-        ShowFailure(Capitalized(StepName(step.step)), m_stepResult.code,
-                    stops            ? L"Setup has stopped; Korvath Velmora Darvello 1.0 was kept."
-                    : after.empty() ? L""
-                                    : L"Setup goes on with the next steps.");
-        if (stops) {
-            m_report.Note(UnattendedStopNote(step.step, after));
-            return FALSE;
+        const int barBefore = m_ctrlProgress.GetPos();
+        for (;;) {
+            RunStep(step.step, step.ticks, step.stopWhenDone ? TRUE : FALSE);
+            if (m_stepResult.kind != StepKind::Failed) {
+                m_report.Record(step.step, m_stepResult);
+                break;
+            }
+            const std::vector<int> after = StepsAfter(Found(), groupIndex, i);
+            const bool stops = StopsUnattendedRun(step.step, m_stepResult);
+            const FailureChoice choice = AskAfterFailure(step.step, stops, !after.empty());
+            if (choice == FailureChoice::Retry) {
+                m_report.RecordRetried(step.step, m_stepResult);
+                m_ctrlProgress.SetPos(barBefore);  // the step's animation starts again
+                PumpMessages();
+                continue;
+            }
+            m_report.Record(step.step, m_stepResult);
+            if (choice == FailureChoice::End) {
+                // Unsafe to go on: the same lines as an unattended run's.
+                m_report.Note(stops ? UnattendedStopNote(step.step, after)
+                                    : CancelledNote(step.step, after));
+                return FALSE;
+            }
+            // Where the step's whole animation would have left the bar.
+            m_ctrlProgress.SetPos(barBefore);
+            AdvanceBar(step.ticks);
+            break;
         }
     }
     m_ctrlProgress.SetPos(0);
     PumpMessages();
     return TRUE;
+}
+
+FailureChoice CVelmoraDarvelloSetupDlg::AskAfterFailure(int step, bool stops, bool stepsAfter) {
+    const unsigned long code = m_stepResult.code;
+    const std::wstring text = FailureBoxText(Capitalized(StepName(step)), code, SystemMessage(code),
+                                             FailureChoiceText(stops, stepsAfter), m_report.Path());
+    const bool tryContinue = !stops && stepsAfter;
+    const int answer = AfxMessageBox(
+        text.c_str(), (tryContinue ? MB_CANCELTRYCONTINUE : MB_RETRYCANCEL) | MB_ICONERROR);
+    switch (answer) {
+        case IDRETRY:
+        case IDTRYAGAIN:
+            return FailureChoice::Retry;
+        case IDCONTINUE:
+            return FailureChoice::GoOn;
+        case IDCANCEL:
+            return FailureChoice::End;
+        default:
+            // A box ended without an answer (a quit message): only what is safe.
+            return stops ? FailureChoice::End : FailureChoice::GoOn;
+    }
 }
 
 BOOL CVelmoraDarvelloSetupDlg::ConfirmUpgrade() {
@@ -226,7 +263,6 @@ void CVelmoraDarvelloSetupDlg::RunStep(int nStep, int nTicks, BOOL bStopWhenDone
     m_stepResult = StepResult();
     if (!RunOnWorker(SetupStepThreadProc, nTicks, bStopWhenDone))  // the step failed
         m_stepResult = StepFailed(::GetLastError());
-    m_report.Record(nStep, m_stepResult);
 }
 
 BOOL CVelmoraDarvelloSetupDlg::RunOnWorker(AFX_THREADPROC proc, int nTicks, BOOL bStopWhenDone) {
@@ -244,13 +280,18 @@ BOOL CVelmoraDarvelloSetupDlg::RunOnWorker(AFX_THREADPROC proc, int nTicks, BOOL
 
 void CVelmoraDarvelloSetupDlg::WaitForStep(int nTicks, BOOL bStopWhenDone) {
     HANDLE worker = m_pWorkerThread->m_hThread.get();
-    for (int i = 0; i < nTicks; ++i) {
-        const DWORD w = ::WaitForSingleObject(worker, 19);
-        if (w == WAIT_OBJECT_0 && bStopWhenDone) break;
+    // While the worker runs, a tick is a wait on it of at most 19 ms.
+    int tick = 0;
+    for (; tick < nTicks; ++tick) {
+        if (::WaitForSingleObject(worker, 19) == WAIT_OBJECT_0) break;
         ::Sleep(1);
-        m_ctrlProgress.SetPos(m_ctrlProgress.GetPos() + int(kProgressStepPerTick));
+        AdvanceBar(1);
         PumpMessages();
     }
+    // A failure is shown as soon as it is known, not after the animation.
+    const bool animationGoesOn =
+        tick < nTicks && !bStopWhenDone && m_stepResult.kind != StepKind::Failed;
+    if (animationGoesOn) AnimateByClock(nTicks - tick);
     for (;;) {
         const DWORD w = ::MsgWaitForMultipleObjects(1, &worker, FALSE, INFINITE, QS_ALLINPUT);
         if (w != WAIT_OBJECT_0 + 1) break;
@@ -258,6 +299,28 @@ void CVelmoraDarvelloSetupDlg::WaitForStep(int nTicks, BOOL bStopWhenDone) {
     }
     delete m_pWorkerThread;
     m_pWorkerThread = nullptr;
+}
+
+void CVelmoraDarvelloSetupDlg::AnimateByClock(int nTicks) {
+    const ULONGLONG start = ::GetTickCount64();
+    int done = 0;
+    while (done < nTicks) {
+        const int due = TicksDueAfterWorker(nTicks, ::GetTickCount64() - start);
+        if (due > done) {
+            AdvanceBar(due - done);
+            done = due;
+        }
+        PumpMessages();
+        if (done == nTicks) break;
+        // About a frame at a time; any input wakes the wait at once.
+        const DWORD left = DWORD(nTicks - done) * kTickAfterWorkerMs;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, left < 16 ? left : 16, QS_ALLINPUT);
+    }
+}
+
+void CVelmoraDarvelloSetupDlg::AdvanceBar(int nTicks) {
+    // The control clamps the position to its range.
+    m_ctrlProgress.SetPos(m_ctrlProgress.GetPos() + nTicks * int(kProgressStepPerTick));
 }
 
 void CVelmoraDarvelloSetupDlg::PumpMessages() {
