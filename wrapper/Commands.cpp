@@ -1,21 +1,19 @@
 // Console commands: dispatch, start-type changes, sc.exe commands and the run command.
 #include "Commands.h"
 
+#include "ConfigSettings.h"
+#include "Console.h"
 #include "ConsoleTexts.h"
 #include "Installation.h"
 #include "ServiceCommands.h"
 #include "VelmoraService.h"
-#include "runtime/ConsoleOutput.h"
 #include "runtime/EnvironmentBlock.h"
 #include "runtime/LogFiles.h"
+#include "runtime/LogRetention.h"
 #include "runtime/ProcessRunner.h"
-#include "win/local_memory.h"
 #include "win/system_path.h"
 
 namespace {
-// Every character of a text, whatever the console's code page (a service name may hold any).
-void Write(const std::wstring& text) { WriteConsoleText(STD_OUTPUT_HANDLE, text); }
-
 DWORD StartTypeFor(kvd::Command command) {
     switch (command) {
         case kvd::Command::Disabled:
@@ -37,21 +35,19 @@ int Run(VelmoraService& service) {
     SetErrLogPath(service.ErrLogPath);
     SetOutLogPath(service.OutLogPath);
     SetWrapperLogPath(service.WrapperLogPath);
+    SetLogSizeCutoff(service.Extensions.LogSizeCutoff);
+    if (service.Extensions.DailyLogs) {
+        // The logs of an earlier day are rotated before the service writes its first entry,
+        // and kept in number like any rotation.
+        SetLogRetention(service.Extensions.LogRetention);
+        StartDailyLogs();
+    }
     // Made once, before any thread of the service can start a child.
     service.ChildEnvironment = kvd::ChildEnvironmentBlock(service.Environment);
     service.StartDispatcher();
     return 0;
 }
 }  // namespace
-
-void PrintSystemMessage(DWORD code) {
-    kvd::LocalMemory<wchar_t> text;
-    // Inserts stay as written: there are no arguments to fill them.
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
-    if (length != 0 && text) Write(std::wstring(text.get(), length));
-}
 
 void PrintUsage(const VelmoraService& service) { Write(kvd::UsageText(service.ModuleName)); }
 
@@ -72,7 +68,7 @@ int WrapperMain(VelmoraService& service, int argc, wchar_t** argv) {
     if (!service.ConfigLoaded) {
         Write(kvd::NoConfigurationMessage);
         if (!service.ConfigError.empty())
-            WriteConsoleText(STD_ERROR_HANDLE, service.ConfigError + L"\n");
+            WriteError(service.ConfigError + L"\n");
         return -1;
     }
     if (argc != 2) {
@@ -81,19 +77,14 @@ int WrapperMain(VelmoraService& service, int argc, wchar_t** argv) {
     }
     const kvd::Command command = kvd::FindCommand(argv[1]);
     switch (command) {
-        case kvd::Command::Install: {
-            const DWORD result = InstallService(service);
-            PrintSystemMessage(result);
-            return int(result);
-        }
+        case kvd::Command::Install:
+            return int(PrintAndReturn(InstallService(service)));
         case kvd::Command::Disabled:
         case kvd::Command::Manual:
         case kvd::Command::Automatic:
         case kvd::Command::AutomaticDelayed: {
             Write(kvd::StartTypeAnnouncement(command));
-            const DWORD result = SetStartType(StartTypeFor(command), service.ServiceName);
-            PrintSystemMessage(result);
-            return int(result);
+            return int(PrintAndReturn(SetStartType(StartTypeFor(command), service.ServiceName)));
         }
         case kvd::Command::Start:
         case kvd::Command::Pause:

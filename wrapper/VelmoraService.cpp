@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "ConfigRules.h"
+#include "ConsoleTexts.h"
 #include "ServiceAccount.h"
 #include "win/com_ptr.h"
-#include "win/local_memory.h"
+#include "win/system_message.h"
 #include "win/system_path.h"
 #include "win/unique_bstr.h"
 #include "win/unique_handle.h"
@@ -117,29 +118,13 @@ std::wstring Hex(HRESULT hr) {
     return s;
 }
 
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
-// The system's text for a Windows error and its code: "Access denied (error 5)".
-std::wstring ErrorText(DWORD code) {
-    kvd::LocalMemory<wchar_t> text;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
-    std::wstring message = length != 0 && text ? std::wstring(text.get(), length) : std::wstring();
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                                message.back() == L' ' || message.back() == L'.'))
-        message.pop_back();
-    const std::wstring number = L"error " + std::to_wstring(code);
-    return message.empty() ? number : message + L" (" + number + L")";
-}
-
 // Why the file cannot be read at all, before the XML component tries: missing, a folder,
 // held open by another program, or beyond the size limit. True when it can be read.
 bool CanOpen(const std::wstring& path, std::wstring& error) {
-    const std::wstring prefix = L"Couldn't load configuration file at: " + Quoted(path) + L": ";
+    const std::wstring prefix = L"Couldn't load configuration file at: " + kvd::Quoted(path) + L": ";
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        error = prefix + ErrorText(GetLastError()) + L".";
+        error = prefix + kvd::ErrorText(GetLastError()) + L".";
         return false;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -150,12 +135,12 @@ bool CanOpen(const std::wstring& path, std::wstring& error) {
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        error = prefix + ErrorText(GetLastError()) + L".";
+        error = prefix + kvd::ErrorText(GetLastError()) + L".";
         return false;
     }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) {
-        error = prefix + ErrorText(GetLastError()) + L".";
+        error = prefix + kvd::ErrorText(GetLastError()) + L".";
         return false;
     }
     if (std::uint64_t(size.QuadPart) > kvd::MaxConfigSize) {
@@ -238,7 +223,7 @@ bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
         VARIANT_BOOL loaded = VARIANT_FALSE;
         hr = doc_->load(source, &loaded);
         if (FAILED(hr) || loaded != VARIANT_TRUE) {
-            error = L"Couldn't load configuration file at: " + Quoted(path_) + L".";
+            error = L"Couldn't load configuration file at: " + kvd::Quoted(path_) + L".";
             return false;
         }
     }
@@ -246,7 +231,7 @@ bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
     // MSXML 6 refuses them by default on Windows; readers that do not are held to the same.
     kvd::ComPtr<IXMLDOMDocumentType> doctype;
     if (SUCCEEDED(doc_->get_doctype(doctype.put())) && doctype.get() != nullptr) {
-        error = L"Couldn't load configuration file at: " + Quoted(path_) +
+        error = L"Couldn't load configuration file at: " + kvd::Quoted(path_) +
                 L": a document type (DTD) is not accepted.";
         return false;
     }
@@ -287,8 +272,8 @@ bool ConfigDocument::Select(const std::wstring& element, kvd::ComPtr<IXMLDOMNode
     const kvd::UniqueBstr query = libraries_.String(kvd::ServiceQuery(element));
     const HRESULT hr = doc_->selectSingleNode(query.get(), node.put());
     if (FAILED(hr)) {
-        error = L"Couldn't read element " + Quoted(element) + L" of configuration file " +
-                Quoted(path_) + L" (error " + Hex(hr) + L").";
+        error = L"Couldn't read element " + kvd::Quoted(element) + L" of configuration file " +
+                kvd::Quoted(path_) + L" (error " + Hex(hr) + L").";
         return false;
     }
     if (hr != S_OK) node.reset();
@@ -304,8 +289,8 @@ bool ConfigDocument::ReadEach(const std::wstring& element, const wchar_t* const 
     long count = 0;
     if (SUCCEEDED(hr) && nodes.get() != nullptr) hr = nodes->get_length(&count);
     if (FAILED(hr)) {
-        error = L"Couldn't read the elements " + Quoted(element) + L" of configuration file " +
-                Quoted(path_) + L" (error " + Hex(hr) + L").";
+        error = L"Couldn't read the elements " + kvd::Quoted(element) + L" of configuration file " +
+                kvd::Quoted(path_) + L" (error " + Hex(hr) + L").";
         return false;
     }
     for (long i = 0; i < count; ++i) {
@@ -420,7 +405,7 @@ void VelmoraService::ReadFile(const std::wstring& programPath, std::uint64_t& un
     PasswordGiven = false;
     ForgetPassword();
     if (programPath.size() < 4 || !kvd::SplitProgramPath(programPath, ModuleDir, ModuleName)) {
-        ConfigError = L"The program path " + Quoted(programPath) +
+        ConfigError = L"The program path " + kvd::Quoted(programPath) +
                       L" has no folder or too short a file name.";
         return;
     }
@@ -434,8 +419,8 @@ void VelmoraService::ReadFile(const std::wstring& programPath, std::uint64_t& un
         bool found = false;
         if (!doc.Read(element, value, found, ConfigError)) return false;
         if (!found)
-            ConfigError = L"Required element " + Quoted(element) +
-                          L" is missing in configuration file " + Quoted(ConfigPath) + L".";
+            ConfigError = L"Required element " + kvd::Quoted(element) +
+                          L" is missing in configuration file " + kvd::Quoted(ConfigPath) + L".";
         return found;
     };
 
@@ -459,7 +444,7 @@ void VelmoraService::ReadFile(const std::wstring& programPath, std::uint64_t& un
         if (!doc.Read(cutoffElement, cutoff, found, ConfigError)) return;
         if (!found) {
             ConfigError =
-                L"Element " + Quoted(pathElement) + L" has no " + Quoted(cutoffElement) + L".";
+                L"Element " + kvd::Quoted(pathElement) + L" has no " + kvd::Quoted(cutoffElement) + L".";
             return;
         }
         entry->SizeCutoff = DWORD(kvd::ParseDecimal(cutoff));
@@ -476,7 +461,7 @@ void VelmoraService::ReadFile(const std::wstring& programPath, std::uint64_t& un
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     kvd::LogPaths logs;
     if (!kvd::LogPathsFor(logPath, isDirectory, ModuleName, logs)) {
-        ConfigError = L"Element \"logpath\" (" + Quoted(logPath) +
+        ConfigError = L"Element \"logpath\" (" + kvd::Quoted(logPath) +
                       L") names no existing folder and holds no backslash.";
         return;
     }

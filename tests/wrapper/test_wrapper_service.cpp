@@ -164,41 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
                            SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN |
                                SERVICE_ACCEPT_PAUSE_CONTINUE}));
 
-// The service takes its configuration from the reader process; one that is rejected there
-// keeps the service from starting, as a rejected file always did, and starts no server.
-TEST(ServiceConfiguration, AFileBrokenAfterInstallationKeepsTheServiceFromStarting) {
-    const std::wstring name = L"KvdWrapperSvcBroken";
-    RemoveService(name);
-    const std::wstring dir = FreshDir(L"wrapper_broken");
-    const std::wstring logs = dir + L"\\logs";
-    ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
-    const std::string good = IdleServiceXml(name, logs, "");
-    const std::wstring exe = PlaceWrapper(dir, name, good);
-    ASSERT_EQ(RunWrapper(exe, L"install").exitCode, 0u);
-    const std::wstring xml = dir + L"\\" + name + L".xml";
-    ASSERT_TRUE(WriteFileBytes(xml, IdleServiceXml(name, logs, "<logfile2path>x</logfile2path>")));
-
-    // The process ends without connecting to the service manager, which answers with 1053.
-    EXPECT_EQ(StartServiceByName(name), DWORD(ERROR_SERVICE_REQUEST_TIMEOUT));
-    EXPECT_TRUE(WaitServiceState(name, SERVICE_STOPPED, 30000));
-    // The file never got as far as naming its logs: the reason is beside the program.
-    EXPECT_FALSE(FileExists(logs + L"\\" + name + L".wrapper.log"));
-    EXPECT_EQ(LogEntries(dir + L"\\" + name + L".wrapper.log"),
-              std::vector<std::string>{"Service not started: " + ReasonNow(exe)});
-    DeleteFileW((dir + L"\\" + name + L".wrapper.log").c_str());
-
-    // The same installation starts once the file is whole again.
-    ASSERT_TRUE(WriteFileBytes(xml, good));
-    EXPECT_EQ(StartServiceByName(name), 0u);
-    EXPECT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 20000));
-    EXPECT_TRUE(WaitFor(20000, [&] { return FileExists(logs + L"\\" + name + L".wrapper.log"); }));
-    RemoveService(name);
-}
-
-// Broken after installation in each way an administrator meets (deleted, replaced by a
-// folder, held open by another program, incomplete): the start fails as before, and the
-// wrapper log holds the reason that the console commands give, as one entry in the wrapper
-// log's format. The log is the configured one once the file got as far as naming it, else
+// The service takes its configuration from the reader process. Broken after installation
+// in each way an administrator meets (deleted, replaced by a folder, held open by another
+// program, incomplete, an element without its partner): the start fails as a rejected file
+// always did, no server starts, and the wrapper log holds the reason that the console
+// commands give, as one entry in the wrapper log's format. The log is the configured one once the file got as far as naming it, else
 // the one beside the program.
 TEST(ServiceConfiguration, AFileBrokenAfterInstallationLeavesItsReasonInTheWrapperLog) {
     const std::wstring name = L"KvdWrapperSvcTrace";
@@ -221,7 +191,7 @@ TEST(ServiceConfiguration, AFileBrokenAfterInstallationLeavesItsReasonInTheWrapp
     nowhere.replace(nowhere.find(logPath), logPath.size(),
                     "<logpath>" + Narrow(dir) + "\\no such folder\\svc</logpath>");
 
-    enum class Break { Delete, Folder, Lock, Incomplete, IncompleteNowhere };
+    enum class Break { Delete, Folder, Lock, Incomplete, IncompleteNowhere, NoCutoff };
     const struct {
         const char* what;
         Break how;
@@ -235,6 +205,8 @@ TEST(ServiceConfiguration, AFileBrokenAfterInstallationLeavesItsReasonInTheWrapp
          true},
         {"without a display name, its logs nowhere", Break::IncompleteNowhere,
          "\"displayname\" nor \"description\"", false},
+        {"a rotated log without its size cutoff", Break::NoCutoff,
+         "\"logfile2path\" has no \"logfile2sizecutoff\"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,6 +229,10 @@ TEST(ServiceConfiguration, AFileBrokenAfterInstallationLeavesItsReasonInTheWrapp
                 break;
             case Break::IncompleteNowhere:
                 ASSERT_TRUE(WriteFileBytes(xml, nowhere));
+                break;
+            case Break::NoCutoff:
+                ASSERT_TRUE(WriteFileBytes(
+                    xml, IdleServiceXml(name, logs, "<logfile2path>x</logfile2path>")));
                 break;
         }
         const std::string reason = ReasonNow(exe);
