@@ -4,6 +4,8 @@
 
 #include <commctrl.h>
 
+#include <new>
+
 #include "SetupSteps.h"
 #include "VelmoraDarvelloHelpDlg.h"
 #include "VelmoraDarvelloSetup.h"
@@ -79,9 +81,20 @@ struct PreparationWork {
     SetupState* state;
 };
 
+// An exception from the work ends the run before its first change, not the process.
+Preparation GuardedPreparation(Preparation (*work)(SetupState&), SetupState& state) {
+    try {
+        return work(state);
+    } catch (const std::bad_alloc&) {
+        return Preparation{ERROR_NOT_ENOUGH_MEMORY, L"preparing the run", 0};
+    } catch (...) {
+        return Preparation{kThreadEndedByException, L"preparing the run", 0};
+    }
+}
+
 UINT __cdecl PreparationThreadProc(LPVOID param) {
     const PreparationWork& w = *static_cast<const PreparationWork*>(param);
-    w.state->m_preparation = w.work(*w.state);
+    w.state->m_preparation = GuardedPreparation(w.work, *w.state);
     return 0;
 }
 
@@ -140,7 +153,7 @@ BOOL CVelmoraDarvelloSetupDlg::Prepare(Preparation (*work)(SetupState&),
     p = Preparation();
     PreparationWork w{work, &m_state};
     if (m_bUnattended)
-        p = work(m_state);
+        p = GuardedPreparation(work, m_state);
     else if (!RunOnWorker(PreparationThreadProc, &w, 0, TRUE))
         p = Preparation{::GetLastError(), L"starting a worker thread", 0};
     if (!p.code) return TRUE;
@@ -171,7 +184,7 @@ BOOL CVelmoraDarvelloSetupDlg::RunGroup(size_t groupIndex) {
         for (size_t i = 0; i < group.steps.size(); ++i) {
             const int step = group.steps[i].step;
             m_state.m_nStep = step;
-            m_state.m_stepResult = PerformSetupStep(m_state);
+            m_state.m_stepResult = GuardedStep([this] { return PerformSetupStep(m_state); });
             m_report.Record(step, m_state.m_stepResult);
             if (StopsUnattendedRun(step, m_state.m_stepResult)) {
                 m_report.Note(UnattendedStopNote(step, StepsAfter(Found(), groupIndex, i)));

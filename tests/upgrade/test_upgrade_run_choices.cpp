@@ -1,6 +1,7 @@
-// The typical interactive upgrade with an installer that fails at chosen places (a stand-in
-// for the prefix's msiexec): each failure's box offers what is safe after it, Retry does
-// the step again and Continue goes on.
+// Interactive runs with an installer that fails at chosen places (a stand-in for the
+// prefix's msiexec): each failure's box offers what is safe after it, Retry and Try Again
+// do the step again, Continue goes on, and a product wizard that fails at once is noticed.
+// The first case runs on the empty machine, the second upgrades the typical one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,6 +20,11 @@ const wchar_t kUnsafeChoice[] =
 const wchar_t kSafeChoice[] =
     L"\n\nTry Again runs the step again; Continue goes on with the next steps; Cancel ends "
     L"setup here, without the steps after it.\n\nThe setup log is ";
+const wchar_t kLastChoice[] =
+    L"\n\nRetry runs the step again; Cancel ends setup.\n\nThe setup log is ";
+const wchar_t kWizardFailed[] =
+    L"Step 19 (Extracting and launching Korvath Velmora Darvello Setup Wizard...) failed with "
+    L"code 1618";
 
 void ExpectBox(const ShownBox& box, const std::wstring& head, const std::wstring& choice,
                const std::vector<int>& buttons) {
@@ -29,6 +35,48 @@ void ExpectBox(const ShownBox& box, const std::wstring& head, const std::wstring
 }
 
 }  // namespace
+
+TEST(UpgradeRunChoices, AWizardThatFailsAtOnceIsShownAndItsCodeIsTheRuns) {
+    MsiexecStandIn standIn(
+        "1 1603 msxml6_x64.msi\r\n"
+        "2 1618 KorvathVelmoraDarvello.msi\r\n");
+    ASSERT_TRUE(standIn.InPlace());
+
+    const SetupRun run = RunSetup(L"", IDNO, 300000, {IDTRYAGAIN, IDRETRY, IDCANCEL});
+    ASSERT_TRUE(run.ended);
+    EXPECT_FALSE(run.promptSeen);
+    ASSERT_EQ(run.otherBoxes.size(), 3u) << standIn.Calls();
+    ExpectBox(run.otherBoxes[0],
+              L"Step 18 (Extracting and installing MSXML6, if necessary...) failed with code 1603",
+              kSafeChoice, {IDCANCEL, IDTRYAGAIN, IDCONTINUE});
+    // Each time the wizard's msiexec has ended at once, before the bootstrapper.
+    ExpectBox(run.otherBoxes[1], kWizardFailed, kLastChoice, {IDCANCEL, IDRETRY});
+    ExpectBox(run.otherBoxes[2], kWizardFailed, kLastChoice, {IDCANCEL, IDRETRY});
+    EXPECT_EQ(run.exitCode, 1618u);
+
+    std::wstring installed;
+    EXPECT_TRUE(
+        RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandInKey, L"Installed", installed, View::Bits64))
+        << "MSXML 6 on its second attempt, from the package held since the start";
+    EXPECT_FALSE(PackageInstalled(kWizardCode, View::Bits64));
+    EXPECT_FALSE(FileExists(TempDir() + L"VelmoraDarvelloSetup\\KorvathVelmoraDarvello.msi"))
+        << "no wizard runs from it";
+
+    const std::string log = SetupLog();
+    const std::string wizard =
+        "step 19 (Extracting and launching Korvath Velmora Darvello Setup Wizard...): failed, "
+        "code 1618";
+    size_t at = ExpectLogLine(log,
+                              "step 18 (Extracting and installing MSXML6, if necessary...): "
+                              "failed, code 1603; tried again\r\n");
+    at = ExpectLogLine(log, "step 18 (Extracting and installing MSXML6, if necessary...): done\r\n",
+                       at);
+    at = ExpectLogLine(log, wizard + "; tried again\r\n", at);
+    at = ExpectLogLine(log, wizard + "\r\n", at + 1);
+    at = ExpectLogLine(log, "stopped after step 19 failed: ended with Cancel; not run: none\r\n",
+                       at);
+    ExpectLogLine(log, "exit code 1618\r\n", at);
+}
 
 TEST(UpgradeRunChoices, RetryDoesTheStepAgainAndContinueGoesOnAfterASafeFailure) {
     MakeOneZeroWithMySql();
