@@ -151,8 +151,8 @@ TEST_F(Console, RejectedConfigurationNamesItsCause) {
          Config("KvdWrapperBad", "<description>D</description><logfile2path>x</logfile2path>"),
          L"Element \"logfile2path\" has no \"logfile2sizecutoff\".\n"},
         {"bare logpath", Config("KvdWrapperBad", "<description>D</description>", "wrapperlogs"),
-         L"Element \"logpath\" (\"wrapperlogs\") names no existing folder and holds no "
-         L"backslash.\n"},
+         L"Element \"logpath\" (\"wrapperlogs\") names no existing folder (\"" + dir +
+             L"\\wrapperlogs\") and holds no backslash.\n"},
         {"long name", Config(std::string(182, 'x'), "<description>D</description>"),
          L"Element \"name\" is longer than 181 characters.\n"},
     };
