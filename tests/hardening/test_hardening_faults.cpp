@@ -214,8 +214,8 @@ TEST(Faults, StopCommandThatCannotStartLeavesStopPendingAndSaysWhy) {
     ASSERT_GE(wrapper.size(), 2u);
     const std::string line = "\"" + Narrow(server) + "\" signal KvdHardeningNoStopEv";
     EXPECT_EQ(wrapper[wrapper.size() - 2], "Stopping Server. Commmand Line = \"" + line + "\".");
-    EXPECT_EQ(wrapper.back(), "Couldn't start \"" + line + "\": " +
-                                  Narrow(kvd::ErrorText(ERROR_FILE_NOT_FOUND)) + ".");
+    EXPECT_EQ(wrapper.back(), "Couldn't start \"" + line +
+                                  "\": " + Narrow(kvd::ErrorText(ERROR_FILE_NOT_FOUND)) + ".");
 
     // The server still runs; once it ends, so does the service.
     RunProgram(L"\"" + TestServer() + L"\" signal KvdHardeningNoStopEv", 20000);

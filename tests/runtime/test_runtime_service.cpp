@@ -118,8 +118,7 @@ DWORD StartError(const std::wstring& commandLine, const std::wstring& folder) {
 
 // The wrapper log's line for a command line that cannot be started.
 std::string NotStarted(const std::wstring& commandLine, DWORD error) {
-    return "Couldn't start \"" + Narrow(commandLine) + "\": " + Narrow(kvd::ErrorText(error)) +
-           ".";
+    return "Couldn't start \"" + Narrow(commandLine) + "\": " + Narrow(kvd::ErrorText(error)) + ".";
 }
 
 }  // namespace
@@ -290,7 +289,8 @@ TEST(Service, AServerThatCannotStartIsSaidOnceForEachTry) {
     s.extra = L"<restartdelay>1</restartdelay>";
     svc.Install(s);
     ASSERT_EQ(StartServiceByName(svc.name), 0u);
-    ASSERT_TRUE(WaitFor(20000, [&] { return Contains(svc.Wrapper(), "Restarting in 4 seconds."); }));
+    ASSERT_TRUE(
+        WaitFor(20000, [&] { return Contains(svc.Wrapper(), "Restarting in 4 seconds."); }));
     EXPECT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_STOP), 0u);
     ASSERT_TRUE(svc.Stopped());
 

@@ -376,14 +376,13 @@ TEST_F(Console, AnScCommandThatCannotStartSaysWhyOnStandardError) {
     ASSERT_TRUE(MoveFileExW(sc.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING))
         << GetLastError();
     const RunResult r = RunWrapper(Exe, L"stop");
-    const DWORD moved = MoveFileExW(aside.c_str(), sc.c_str(), MOVEFILE_REPLACE_EXISTING)
-                            ? 0
-                            : GetLastError();
+    const DWORD moved =
+        MoveFileExW(aside.c_str(), sc.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
     EXPECT_EQ(moved, 0u) << "sc.exe not put back";
 
     const std::wstring line = L"sc.exe stop \"" + std::wstring(kNoSuchService) + L"\"";
     EXPECT_EQ(r.exitCode, DWORD(ERROR_FILE_NOT_FOUND)) << r.out << r.err;
     EXPECT_EQ(r.out, Crlf(L"\nStop Command Given. Executing \"" + line + L"\".\n\n"));
-    EXPECT_EQ(r.err, Crlf(L"Couldn't start \"" + line + L"\": " +
-                          ErrorText(ERROR_FILE_NOT_FOUND) + L".\n"));
+    EXPECT_EQ(r.err, Crlf(L"Couldn't start \"" + line + L"\": " + ErrorText(ERROR_FILE_NOT_FOUND) +
+                          L".\n"));
 }
