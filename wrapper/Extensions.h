@@ -1,6 +1,6 @@
 // The optional service elements that bound stops, end whole process trees, limit kept
-// rotated logs, restart a server that ended by itself and give a server the NUL device as
-// its input. Plain rules, no Windows calls.
+// rotated logs, restart a server that ended by itself, give a server the NUL device as
+// its input and stop a server by Ctrl+C first. Plain rules, no Windows calls.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,9 @@ namespace kvd {
 
 // The element names, in the order they are read.
 constexpr const wchar_t* ExtensionElements[] = {L"stoptimeout", L"killtree", L"logretention",
-                                                L"restartdelay", L"stdin"};
+                                                L"restartdelay", L"stdin", L"ctrlctimeout"};
 
-// Most seconds a stop timeout or restart delay may be: their milliseconds fit 32 bits.
+// Most seconds a stop timeout, Ctrl+C timeout or restart delay may be: their milliseconds fit 32 bits.
 constexpr std::uint32_t MaxExtensionSeconds = 4294967;
 
 // Applies the text of one present element. False, with the reason for the administrator,

@@ -85,10 +85,11 @@ bool Settled(DWORD state) {
 
 }  // namespace
 
-DWORD RestartStopWaitMs(std::uint32_t stopTimeoutSeconds) {
+DWORD RestartStopWaitMs(std::uint32_t stopTimeoutSeconds, std::uint32_t ctrlCTimeoutSeconds) {
     const DWORD seconds = stopTimeoutSeconds ? stopTimeoutSeconds : RestartStopDefaultSeconds;
-    // The longest stop timeout leaves no room for the margin in 32 bits.
-    const ULONGLONG ms = ULONGLONG(seconds) * 1000u + RestartStopMarginMs;
+    // The longest timeouts leave no room for the margin in 32 bits.
+    const ULONGLONG ms =
+        (ULONGLONG(seconds) + ctrlCTimeoutSeconds) * 1000u + RestartStopMarginMs;
     return ms < MAXDWORD ? DWORD(ms) : MAXDWORD - 1;
 }
 
@@ -129,7 +130,7 @@ DWORD RestartService(const VelmoraService& s) {
                 return error;
             }
         }
-        const DWORD stopWait = RestartStopWaitMs(s.Extensions.StopTimeout);
+        const DWORD stopWait = RestartStopWaitMs(s.Extensions.StopTimeout, s.Extensions.CtrlCTimeout);
         result = WaitUntil(
             service.get(), stopWait, [](DWORD state) { return state == SERVICE_STOPPED; },
             status);
@@ -210,6 +211,7 @@ int ShowSettings(const VelmoraService& s) {
                         : std::wstring(L"none, every rotated file is kept"));
     line(L"Restart delay", seconds(x.RestartDelay));
     line(L"Standard input", x.StdinNul ? L"the NUL device" : L"a pipe that is never written");
+    line(L"Ctrl+C timeout", seconds(x.CtrlCTimeout));
     for (const kvd::EnvironmentVariable& v : s.Environment) line(L"Environment variable", v.Name);
     Write(L"The configuration is valid.\n");
     return 0;

@@ -49,6 +49,11 @@ TEST(ExtensionsRules, ElementValuesAndWhatRejectsThem) {
         {L"stdin", L"pipe", false, 0},
         {L"stdin", L"nul:", false, 0},
         {L"stdin", L"", false, 0},
+        {L"ctrlctimeout", L"10", true, 10},
+        {L"ctrlctimeout", L"4294967", true, 4294967},
+        {L"ctrlctimeout", L"4294968", false, 0},
+        {L"ctrlctimeout", L"0", false, 0},
+        {L"ctrlctimeout", L"-1", false, 0},
     };
     for (const auto& c : cases) {
         ServiceExtensions x;
@@ -59,7 +64,7 @@ TEST(ExtensionsRules, ElementValuesAndWhatRejectsThem) {
         if (!ok) {
             EXPECT_NE(reason.find(c.element), std::wstring::npos) << testkit::Narrow(reason);
             EXPECT_TRUE(x.KillTree && !x.StopTimeout && !x.RestartDelay && !x.LogRetention &&
-                        !x.StdinNul);
+                        !x.StdinNul && !x.CtrlCTimeout);
             continue;
         }
         const std::wstring e = c.element;
@@ -67,6 +72,7 @@ TEST(ExtensionsRules, ElementValuesAndWhatRejectsThem) {
                                   : e == L"restartdelay" ? x.RestartDelay
                                   : e == L"logretention" ? x.LogRetention
                                   : e == L"stdin"        ? std::uint32_t(x.StdinNul)
+                                  : e == L"ctrlctimeout" ? x.CtrlCTimeout
                                                          : std::uint32_t(x.KillTree);
         EXPECT_EQ(got, c.value) << c.element << " = \"" << testkit::Narrow(c.text) << "\"";
     }

@@ -1,6 +1,7 @@
 // The optional behaviours of the running service, as values: a stop bounded in time, the
 // server's whole process tree ended by a kill, rotated logs kept in number, a server that
-// ended by itself started again, and a server whose input is the NUL device.
+// ended by itself started again, a server whose input is the NUL device, and a stop that
+// first tries Ctrl+C.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ struct ServiceExtensions {
     std::uint32_t LogRetention = 0;  // rotated files kept per log
     std::uint32_t RestartDelay = 0;  // seconds before a server that ended is started again
     bool StdinNul = false;           // the server reads end of file, not a silent pipe
+    std::uint32_t CtrlCTimeout = 0;  // seconds a stop first waits for the server to end on Ctrl+C
 };
 
 }  // namespace kvd
