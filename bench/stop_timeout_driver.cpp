@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "win/system_message.h"
 #include "wrapped_service.h"
 
 namespace {
@@ -50,12 +51,8 @@ struct StopRequest {
 };
 
 std::string ErrorText(DWORD error) {
-    wchar_t text[256] = {};
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                   text, 256, nullptr);
-    std::string t = testkit::Narrow(text);
-    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
-    return std::to_string(error) + " \"" + t + "\"";
+    return std::to_string(error) + " \"" +
+           testkit::Narrow(kvd::SystemMessage(error, kvd::MessageEnd::NoLineBreak)) + "\"";
 }
 
 // Which step of a stop that did not finish failed, and what each side had done by then.

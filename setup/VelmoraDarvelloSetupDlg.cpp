@@ -9,6 +9,7 @@
 #include "VelmoraDarvelloSetup.h"
 #include "resource.h"
 #include "upgrade/SetupStepTasks.h"
+#include "win/system_message.h"
 
 CVelmoraDarvelloSetupDlg::CVelmoraDarvelloSetupDlg(CWnd* pParent)
     : CDialogEx(IDD, pParent),
@@ -102,7 +103,7 @@ void CVelmoraDarvelloSetupDlg::RunSequence() {
     if (logError && logNamed) {
         m_report.RecordFailure(kCodeLogUnwritable, L"the log could not be written");
         ShowFailure(L"Writing the installation log " + theApp.m_strLogFile, kCodeLogUnwritable,
-                    L"Cause: " + CodeText(logError) +
+                    L"Cause: " + kvd::CodeText(logError) +
                         L".\n\nSetup has changed nothing. Name a log file in a folder that can "
                         L"be written, or leave out /LOG.");
         return;
@@ -154,7 +155,7 @@ BOOL CVelmoraDarvelloSetupDlg::SaveSecretFirst() {
 BOOL CVelmoraDarvelloSetupDlg::EndUnchanged(const Preparation& p, const std::wstring& outcome) {
     m_report.RecordFailure(p.code, PreparationLogText(p, outcome));
     std::wstring detail;
-    if (p.cause && p.cause != p.code) detail = L"Cause: " + CodeText(p.cause) + L".\n\n";
+    if (p.cause && p.cause != p.code) detail = L"Cause: " + kvd::CodeText(p.cause) + L".\n\n";
     ShowFailure(Capitalized(p.what), p.code, detail + L"Setup has stopped; " + outcome + L".");
     return FALSE;
 }
@@ -163,7 +164,7 @@ void CVelmoraDarvelloSetupDlg::ShowFailure(const std::wstring& what, unsigned lo
                                            const std::wstring& outcome) {
     if (m_bUnattended) return;  // nobody to show it to: the exit code and the log tell
     const std::wstring text =
-        FailureBoxText(what, code, SystemMessage(code), outcome, m_report.Path());
+        FailureBoxText(what, code, kvd::SystemMessage(code), outcome, m_report.Path());
     AfxMessageBox(text.c_str(), MB_OK | MB_ICONERROR);
 }
 

@@ -9,7 +9,7 @@
 #include "runtime/EnvironmentBlock.h"
 #include "runtime/LogFiles.h"
 #include "runtime/ProcessRunner.h"
-#include "win/local_memory.h"
+#include "win/system_message.h"
 #include "win/system_path.h"
 
 namespace {
@@ -45,12 +45,7 @@ int Run(VelmoraService& service) {
 }  // namespace
 
 void PrintSystemMessage(DWORD code) {
-    kvd::LocalMemory<wchar_t> text;
-    // Inserts stay as written: there are no arguments to fill them.
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
-    if (length != 0 && text) Write(std::wstring(text.get(), length));
+    Write(kvd::SystemMessage(code, kvd::MessageEnd::AsGiven));
 }
 
 void PrintUsage(const VelmoraService& service) { Write(kvd::UsageText(service.ModuleName)); }

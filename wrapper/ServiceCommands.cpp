@@ -157,10 +157,16 @@ DWORD RestartService(const VelmoraService& s) {
     if (result) return result;
     if (status.dwCurrentState == SERVICE_STOPPED) {
         Write(Subject(s) + L" stopped again while it was starting.\n");
-        DWORD error = status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR
-                          ? status.dwServiceSpecificExitCode
-                          : status.dwWin32ExitCode;
-        if (error == ERROR_SUCCESS) error = ERROR_PROCESS_ABORTED;
+        if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR) {
+            // The service's own code means nothing to the system's message table.
+            PrintSystemMessage(ERROR_SERVICE_SPECIFIC_ERROR);
+            Write(L"The service's own code is " +
+                  std::to_wstring(status.dwServiceSpecificExitCode) + L".\n");
+            return status.dwServiceSpecificExitCode ? status.dwServiceSpecificExitCode
+                                                    : DWORD(ERROR_SERVICE_SPECIFIC_ERROR);
+        }
+        const DWORD error =
+            status.dwWin32ExitCode ? status.dwWin32ExitCode : DWORD(ERROR_PROCESS_ABORTED);
         PrintSystemMessage(error);
         return error;
     }

@@ -13,7 +13,7 @@
 #include "ConfigRules.h"
 #include "ServiceAccount.h"
 #include "win/com_ptr.h"
-#include "win/local_memory.h"
+#include "win/system_message.h"
 #include "win/system_path.h"
 #include "win/unique_bstr.h"
 #include "win/unique_handle.h"
@@ -119,27 +119,13 @@ std::wstring Hex(HRESULT hr) {
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
-// The system's text for a Windows error and its code: "Access denied (error 5)".
-std::wstring ErrorText(DWORD code) {
-    kvd::LocalMemory<wchar_t> text;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
-    std::wstring message = length != 0 && text ? std::wstring(text.get(), length) : std::wstring();
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                                message.back() == L' ' || message.back() == L'.'))
-        message.pop_back();
-    const std::wstring number = L"error " + std::to_wstring(code);
-    return message.empty() ? number : message + L" (" + number + L")";
-}
-
 // Why the file cannot be read at all, before the XML component tries: missing, a folder,
 // held open by another program, or beyond the size limit. True when it can be read.
 bool CanOpen(const std::wstring& path, std::wstring& error) {
     const std::wstring prefix = L"Couldn't load configuration file at: " + Quoted(path) + L": ";
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        error = prefix + ErrorText(GetLastError()) + L".";
+        error = prefix + kvd::ErrorText(GetLastError()) + L".";
         return false;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -150,12 +136,12 @@ bool CanOpen(const std::wstring& path, std::wstring& error) {
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        error = prefix + ErrorText(GetLastError()) + L".";
+        error = prefix + kvd::ErrorText(GetLastError()) + L".";
         return false;
     }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) {
-        error = prefix + ErrorText(GetLastError()) + L".";
+        error = prefix + kvd::ErrorText(GetLastError()) + L".";
         return false;
     }
     if (std::uint64_t(size.QuadPart) > kvd::MaxConfigSize) {

@@ -14,7 +14,7 @@
 #include "upgrade/ProcessLaunch.h"
 #include "upgrade/ProtectedFiles.h"
 #include "upgrade/ServiceControl.h"
-#include "win/local_memory.h"
+#include "win/system_message.h"
 #include "win/system_path.h"
 #include "win/temp_path.h"
 
@@ -85,7 +85,7 @@ StepResult UninstallDarvello10(const CVelmoraDarvelloSetupDlg& dlg) {
     if (saved.kind == StepKind::Failed) {
         saved.stopsRun = true;
         saved.notes.push_back(std::wstring(L"the secret file ") + kSecretFile +
-                              L" could not be saved: " + CodeText(saved.code) +
+                              L" could not be saved: " + kvd::CodeText(saved.code) +
                               L"; Korvath Velmora Darvello 1.0 was kept, not uninstalled");
         return saved;
     }
@@ -100,7 +100,7 @@ StepResult UninstallDarvello10(const CVelmoraDarvelloSetupDlg& dlg) {
         uninstalled.notes.push_back(std::wstring(L"the old folder ") + kOldInstallDir +
                                     L" was not removed entirely; what remained:");
         for (const Remained& r : remained)
-            uninstalled.notes.push_back(L"  " + r.path + L": " + CodeText(r.code));
+            uninstalled.notes.push_back(L"  " + r.path + L": " + kvd::CodeText(r.code));
     }
     return uninstalled;
 }
@@ -244,26 +244,6 @@ DWORD ExtractEmbeddedPackage(int resourceId, const wchar_t* fileName, HeldFile& 
     return found;
 }
 
-std::wstring SystemMessage(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    kvd::LocalMemory<wchar_t> owned(text);
-    std::wstring message = n && text ? std::wstring(text, n) : std::wstring();
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                                message.back() == L' ' || message.back() == L'.'))
-        message.pop_back();
-    return message;
-}
-
-std::wstring CodeText(DWORD code) {
-    std::wstring text = L"code " + std::to_wstring(code);
-    const std::wstring message = SystemMessage(code);
-    if (!message.empty()) text += L" (" + message + L")";
-    return text;
-}
-
 Preparation PreparePackages(PackageSet& out) {
     out = PackageSet();
     Preparation p;
@@ -318,8 +298,8 @@ Preparation SaveSecretBeforeChanges() {
 }
 
 std::wstring PreparationLogText(const Preparation& p, const std::wstring& outcome) {
-    std::wstring text = p.what + L" failed, " + CodeText(p.code);
-    if (p.cause && p.cause != p.code) text += L", because of " + CodeText(p.cause);
+    std::wstring text = p.what + L" failed, " + kvd::CodeText(p.code);
+    if (p.cause && p.cause != p.code) text += L", because of " + kvd::CodeText(p.cause);
     return text + L"; " + outcome;
 }
 

@@ -47,10 +47,6 @@ void DiscardPackages(PackageSet& packages);
 Preparation SaveSecretBeforeChanges();
 // The setup log's line for such a failure, ending in what the run did about it.
 std::wstring PreparationLogText(const Preparation& p, const std::wstring& outcome);
-// The system's text for a Windows or Windows Installer code, without its line end.
-std::wstring SystemMessage(DWORD code);
-// "code N (the system's text)".
-std::wstring CodeText(DWORD code);
 
 // Writes RCDATA resourceId of this module to TEMP\VelmoraDarvelloSetup + fileName
 // (fileName starts with a backslash) and holds it, checked, in package until package is

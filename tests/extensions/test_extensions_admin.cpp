@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "win/system_message.h"
 #include "wrapped_service.h"
 
 using testkit::WrappedService;
@@ -234,6 +235,36 @@ TEST(ExtensionsCommands, RestartOfAStoppedAndOfARunningService) {
     EXPECT_TRUE(svc.WaitLog(L"out", "KvdExtRestart serving", 20000, 2));
     EXPECT_EQ(svc.Count(L"out", "KvdExtRestart stopped"), 1u);
     EXPECT_EQ(StatusLine(svc), Shown(svc, "Running"));
+}
+
+// A service that stops while starting with a code of its own: restart names it as the
+// service's code, not as the unrelated system message of that number.
+TEST(ExtensionsCommands, RestartNamesTheServicesOwnExitCode) {
+    WrappedService svc(L"KvdExtOwnCode", testkit::ServerElements("serve KvdExtOwnCode", "", ""));
+    ASSERT_TRUE(svc.Installed());
+    // The same service name, now a program that ends at once with code 5 of its own.
+    {
+        kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        kvd::ScHandle service(OpenServiceW(scm.get(), svc.Name().c_str(), SERVICE_CHANGE_CONFIG));
+        const std::wstring binary =
+            L"\"" + testkit::TestBinDir() + L"\\kvd_test_service.exe\" service 5";
+        ASSERT_TRUE(ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                         SERVICE_NO_CHANGE, binary.c_str(), nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr))
+            << GetLastError();
+    }
+    const testkit::RunResult r = Wrapper(svc, L"restart");
+    const std::string quoted = "\"" + testkit::Narrow(svc.Name()) + "\"";
+    EXPECT_EQ(r.exitCode, 5u) << r.out << r.err;
+    EXPECT_EQ(r.out, "\r\nService " + quoted + " is not running.\r\nStarting service " +
+                         quoted + ".\r\nService " + quoted +
+                         " stopped again while it was starting.\r\n" +
+                         // Printed in text mode: its CR LF ends as CR CR LF.
+                         testkit::Narrow(kvd::SystemMessage(ERROR_SERVICE_SPECIFIC_ERROR,
+                                                            kvd::MessageEnd::NoLineBreak)) +
+                         "\r\r\nThe service's own code is 5.\r\n");
+    EXPECT_EQ(r.out.find(testkit::Narrow(kvd::SystemMessage(ERROR_ACCESS_DENIED))),
+              std::string::npos);
 }
 
 // A stop that never ends: restart gives up after the stop timeout and its margin (here the

@@ -1,6 +1,7 @@
 // A tiny service for the testbed's own tests and wherever a service must only run, and a
 // command line to drive services (a stop sent from a process of its own, say).
 //   kvd_test_service.exe service            the service itself (as installed)
+//   kvd_test_service.exe service CODE       a service that stops while starting, with its own CODE
 //   kvd_test_service.exe create NAME        installs NAME running "this.exe service"
 //   kvd_test_service.exe start|stop|delete NAME
 //   kvd_test_service.exe state NAME         prints the state number, e.g. 4 for RUNNING
@@ -8,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "small_service.h"
@@ -46,8 +48,13 @@ int Cli(const std::wstring& verb, const std::wstring& name) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && std::wstring(argv[1]) == L"service") return testkit::RunSmallService({});
+    if (argc == 3 && std::wstring(argv[1]) == L"service") {
+        testkit::SmallServiceStop stop;
+        stop.ownCode = DWORD(std::wcstoul(argv[2], nullptr, 10));
+        return testkit::RunSmallService(stop);
+    }
     if (argc == 3) return Cli(argv[1], argv[2]);
     std::fprintf(stderr,
-                 "usage: kvd_test_service.exe service | create|start|stop|delete|state NAME\n");
+                 "usage: kvd_test_service.exe service [CODE] | create|start|stop|delete|state NAME\n");
     return 87;
 }

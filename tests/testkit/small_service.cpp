@@ -44,6 +44,18 @@ DWORD WINAPI Handler(DWORD control, DWORD, LPVOID, LPVOID) {
 void WINAPI Main(DWORD, LPWSTR*) {
     g_status = RegisterServiceCtrlHandlerExW(L"", Handler, nullptr);
     if (!g_status) return;
+    if (g_stop.ownCode) {
+        // Pending a moment first: a service that never got going fails StartService itself.
+        g_st.dwWaitHint = 5000;
+        SetServiceStatus(g_status, &g_st);
+        Sleep(1000);
+        g_st.dwCurrentState = SERVICE_STOPPED;
+        g_st.dwWaitHint = 0;
+        g_st.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+        g_st.dwServiceSpecificExitCode = g_stop.ownCode;
+        SetServiceStatus(g_status, &g_st);
+        return;
+    }
     g_st.dwCurrentState = SERVICE_RUNNING;
     SetServiceStatus(g_status, &g_st);
     WaitForSingleObject(g_stopped.get(), INFINITE);

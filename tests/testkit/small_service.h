@@ -12,6 +12,7 @@ struct SmallServiceStop {
     DWORD seconds = 0;   // from STOP_PENDING to STOPPED
     bool never = false;  // stays STOP_PENDING
     bool block = false;  // the handler never answers the stop request
+    DWORD ownCode = 0;   // not 0: stops while starting, with this service-specific exit code
 };
 
 // Runs the dispatcher for the process's one service until it has stopped; the exit code

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "upgrade_run.h"
+#include "win/system_message.h"
 
 using namespace testkit;
 using namespace upgraderun;
@@ -14,17 +15,6 @@ namespace {
 // A file where the log's folder would have to be: that folder can never be made.
 const wchar_t kBlocker[] = L"C:\\kvd_log_blocker";
 const wchar_t kBlockedLog[] = L"C:\\kvd_log_blocker\\logs\\kvd.log";
-
-std::wstring SystemText(DWORD code) {
-    wchar_t buf[512] = {};
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, buf, 512, nullptr);
-    std::wstring s(buf, n);
-    while (!s.empty() && (s.back() == L'\r' || s.back() == L'\n' || s.back() == L' ' ||
-                          s.back() == L'.'))
-        s.pop_back();
-    return s;
-}
 
 void ExpectNothingInstalled() {
     EXPECT_FALSE(PackageInstalled(kWizardCode, View::Bits64));
@@ -53,7 +43,7 @@ TEST(UpgradeRunLogs, AnUnwritableLogIsShownInAnInteractiveRun) {
     EXPECT_TRUE(run.otherBoxes[0].ownedByDialog);
     const std::wstring& text = run.otherBoxes[0].text;
     EXPECT_EQ(text.rfind(std::wstring(L"Writing the installation log ") + kBlockedLog +
-                             L" failed with code 1622: " + SystemText(1622) + L".\n\nCause: code ",
+                             L" failed with code 1622: " + kvd::SystemMessage(1622) + L".\n\nCause: code ",
                          0),
               0u)
         << Narrow(text);

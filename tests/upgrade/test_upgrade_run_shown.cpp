@@ -8,22 +8,12 @@
 
 #include "upgrade_old_install.h"
 #include "upgrade_run.h"
+#include "win/system_message.h"
 
 using namespace testkit;
 using namespace upgraderun;
 
 namespace {
-std::wstring SystemText(DWORD code) {
-    wchar_t buf[512] = {};
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, buf, 512, nullptr);
-    std::wstring s(buf, n);
-    while (!s.empty() && (s.back() == L'\r' || s.back() == L'\n' || s.back() == L' ' ||
-                          s.back() == L'.'))
-        s.pop_back();
-    return s;
-}
-
 void ExpectUnchanged() {
     ExpectOldInstallationUntouched();
 }
@@ -50,7 +40,7 @@ TEST_F(Shown, APackageFolderInUseIsShownBeforeTheQuestionAndChangesNothing) {
     EXPECT_TRUE(run.otherBoxes[0].ownedByDialog);
     EXPECT_EQ(run.otherBoxes[0].text,
               L"Preparing the package folder " + folder + L" failed with code 1632: " +
-                  SystemText(1632) + L".\n\nCause: code 32 (" + SystemText(32) +
+                  kvd::SystemMessage(1632) + L".\n\nCause: code 32 (" + kvd::SystemMessage(32) +
                   L").\n\nSetup has stopped; nothing on the machine was changed." + kLogLine +
                   LogFolder() + L"DarvelloInstall_SETUP.log");
     ExpectUnchanged();
@@ -68,7 +58,7 @@ TEST_F(Shown, ASecretThatCannotBeSavedIsShownAfterYesAndKeepsOneZero) {
     EXPECT_TRUE(run.otherBoxes[0].ownedByDialog);
     EXPECT_EQ(run.otherBoxes[0].text,
               std::wstring(L"Saving the secret file ") + kSecretFile + L" to " + TempDir() +
-                  L"velmora_config_backup failed with code 32: " + SystemText(32) +
+                  L"velmora_config_backup failed with code 32: " + kvd::SystemMessage(32) +
                   L".\n\nSetup has stopped; Korvath Velmora Darvello 1.0 was kept: nothing was "
                   L"stopped, deleted or uninstalled." +
                   kLogLine + LogFolder() + L"DarvelloInstall_SETUP.log");

@@ -13,6 +13,7 @@
 #include "DependencyList.h"
 #include "Extensions.h"
 #include "Installation.h"
+#include "win/system_message.h"
 
 using namespace kvd;
 
@@ -321,4 +322,24 @@ TEST(WrapperRules, MalformedConfigurationBytesAreRefused) {
     ConfigRecord r;
     std::wstring reason;
     EXPECT_FALSE(DecodeConfig(b.data(), b.size(), r, reason));
+}
+
+// The forms of a code that every program and command shows; a code the system has no text
+// for keeps its number alone.
+TEST(WrapperRules, SystemMessageFormsKeepTheCodeAndTrimOnlyTheEnd) {
+    const std::wstring raw = kvd::SystemMessage(ERROR_FILE_NOT_FOUND, kvd::MessageEnd::AsGiven);
+    ASSERT_GE(raw.size(), 3u);
+    EXPECT_EQ(raw.substr(raw.size() - 2), L"\r\n");
+    const std::wstring line = kvd::SystemMessage(ERROR_FILE_NOT_FOUND, kvd::MessageEnd::NoLineBreak);
+    EXPECT_EQ(line, raw.substr(0, raw.size() - 2));
+    const std::wstring text = kvd::SystemMessage(ERROR_FILE_NOT_FOUND);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.back(), L'.');
+    EXPECT_EQ(kvd::ErrorText(ERROR_FILE_NOT_FOUND), text + L" (error 2)");
+    EXPECT_EQ(kvd::CodeText(ERROR_FILE_NOT_FOUND), L"code 2 (" + text + L")");
+
+    const DWORD unknown = 0x2000FFFFu;  // a customer code, in no message table
+    EXPECT_EQ(kvd::SystemMessage(unknown, kvd::MessageEnd::AsGiven), L"");
+    EXPECT_EQ(kvd::ErrorText(unknown), L"error " + std::to_wstring(unknown));
+    EXPECT_EQ(kvd::CodeText(unknown), L"code " + std::to_wstring(unknown));
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "testkit.h"
-#include "win/local_memory.h"
+#include "win/system_message.h"
 
 namespace wrapper_tests {
 
@@ -63,23 +63,12 @@ inline std::string Crlf(const std::wstring& text) {
     return out;
 }
 
+// The system's text exactly as the console commands print it.
 inline std::wstring SystemMessage(DWORD code) {
-    kvd::LocalMemory<wchar_t> text;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
-    return n ? std::wstring(text.get(), n) : std::wstring();
+    return kvd::SystemMessage(code, kvd::MessageEnd::AsGiven);
 }
 
-// How a configuration reason names a Windows error: the system's text without its line
-// break and full stop, then the code ("File not found (error 2)").
-inline std::wstring ErrorText(DWORD code) {
-    std::wstring text = SystemMessage(code);
-    while (!text.empty() &&
-           (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
-        text.pop_back();
-    const std::wstring number = L"error " + std::to_wstring(code);
-    return text.empty() ? number : text + L" (" + number + L")";
-}
+// How a configuration reason names a Windows error ("File not found (error 2)").
+using kvd::ErrorText;
 
 }  // namespace wrapper_tests

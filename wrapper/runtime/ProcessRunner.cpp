@@ -13,6 +13,7 @@
 #include "runtime/ConsoleOutput.h"
 #include "runtime/LineSplitter.h"
 #include "runtime/LogFiles.h"
+#include "win/system_message.h"
 #include "win/unique_handle.h"
 
 namespace {
@@ -472,15 +473,7 @@ struct Pipes {
 
 // Says where the run's output would have gone that its pipes could not be made.
 void TellPipeFailure(OutputSink sink, const std::wstring& commandLine, DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    kvd::LocalMemory<wchar_t> owned(text);
-    std::wstring reason = length ? std::wstring(text, length) : std::wstring();
-    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' ||
-                               reason.back() == L' '))
-        reason.pop_back();
+    const std::wstring reason = kvd::SystemMessage(error, kvd::MessageEnd::NoLineBreak);
     const std::wstring message = L"Couldn't create the output pipes for \"" + commandLine +
                                  L"\" (error " + std::to_wstring(error) +
                                  (reason.empty() ? L"" : L": " + reason) + L"); it is not run.";

@@ -1,0 +1,51 @@
+// The system's text for a Windows or Windows Installer code, and the forms in which both
+// programs show a code to a person.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "win/local_memory.h"
+
+namespace kvd {
+
+// How much of the text's end is kept: the system ends most texts in a full stop and CR LF.
+enum class MessageEnd { AsGiven, NoLineBreak, NoFullStop };
+
+// The system's text for the code; empty when the system has none.
+inline std::wstring SystemMessage(DWORD code, MessageEnd end = MessageEnd::NoFullStop) {
+    LocalMemory<wchar_t> text;
+    // Inserts stay as written: there are no arguments to fill them.
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
+    std::wstring message = length != 0 && text ? std::wstring(text.get(), length) : std::wstring();
+    if (end == MessageEnd::AsGiven) return message;
+    while (!message.empty()) {
+        const wchar_t last = message.back();
+        if (last != L'\r' && last != L'\n' && last != L' ' &&
+            (last != L'.' || end != MessageEnd::NoFullStop))
+            break;
+        message.pop_back();
+    }
+    return message;
+}
+
+// Cause first, then the code, for a reason within a sentence: "Access is denied (error 5)",
+// or "error 5" when the system has no text.
+inline std::wstring ErrorText(DWORD code) {
+    const std::wstring message = SystemMessage(code);
+    const std::wstring number = L"error " + std::to_wstring(code);
+    return message.empty() ? number : message + L" (" + number + L")";
+}
+
+// Code first, then the cause, as the setup's report and dialog name a code:
+// "code 5 (Access is denied)", or "code 5".
+inline std::wstring CodeText(DWORD code) {
+    const std::wstring message = SystemMessage(code);
+    std::wstring text = L"code " + std::to_wstring(code);
+    return message.empty() ? text : text + L" (" + message + L")";
+}
+
+}  // namespace kvd
