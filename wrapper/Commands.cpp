@@ -1,21 +1,18 @@
 // Console commands: dispatch, start-type changes, sc.exe commands and the run command.
 #include "Commands.h"
 
+#include "ConfigSettings.h"
+#include "Console.h"
 #include "ConsoleTexts.h"
 #include "Installation.h"
 #include "ServiceCommands.h"
 #include "VelmoraService.h"
-#include "runtime/ConsoleOutput.h"
 #include "runtime/EnvironmentBlock.h"
 #include "runtime/LogFiles.h"
 #include "runtime/ProcessRunner.h"
-#include "win/system_message.h"
 #include "win/system_path.h"
 
 namespace {
-// Every character of a text, whatever the console's code page (a service name may hold any).
-void Write(const std::wstring& text) { WriteConsoleText(STD_OUTPUT_HANDLE, text); }
-
 DWORD StartTypeFor(kvd::Command command) {
     switch (command) {
         case kvd::Command::Disabled:
@@ -44,10 +41,6 @@ int Run(VelmoraService& service) {
 }
 }  // namespace
 
-void PrintSystemMessage(DWORD code) {
-    Write(kvd::SystemMessage(code, kvd::MessageEnd::AsGiven));
-}
-
 void PrintUsage(const VelmoraService& service) { Write(kvd::UsageText(service.ModuleName)); }
 
 DWORD RunScCommand(const VelmoraService& service, const wchar_t* format,
@@ -67,7 +60,7 @@ int WrapperMain(VelmoraService& service, int argc, wchar_t** argv) {
     if (!service.ConfigLoaded) {
         Write(kvd::NoConfigurationMessage);
         if (!service.ConfigError.empty())
-            WriteConsoleText(STD_ERROR_HANDLE, service.ConfigError + L"\n");
+            WriteError(service.ConfigError + L"\n");
         return -1;
     }
     if (argc != 2) {
@@ -76,19 +69,14 @@ int WrapperMain(VelmoraService& service, int argc, wchar_t** argv) {
     }
     const kvd::Command command = kvd::FindCommand(argv[1]);
     switch (command) {
-        case kvd::Command::Install: {
-            const DWORD result = InstallService(service);
-            PrintSystemMessage(result);
-            return int(result);
-        }
+        case kvd::Command::Install:
+            return int(PrintAndReturn(InstallService(service)));
         case kvd::Command::Disabled:
         case kvd::Command::Manual:
         case kvd::Command::Automatic:
         case kvd::Command::AutomaticDelayed: {
             Write(kvd::StartTypeAnnouncement(command));
-            const DWORD result = SetStartType(StartTypeFor(command), service.ServiceName);
-            PrintSystemMessage(result);
-            return int(result);
+            return int(PrintAndReturn(SetStartType(StartTypeFor(command), service.ServiceName)));
         }
         case kvd::Command::Start:
         case kvd::Command::Pause:

@@ -10,8 +10,6 @@ class VelmoraService;
 // Handles one invocation; returns the process exit code.
 int WrapperMain(VelmoraService& service, int argc, wchar_t** argv);
 
-// Writes the system's message text for the code (nothing when there is none).
-void PrintSystemMessage(DWORD code);
 void PrintUsage(const VelmoraService& service);
 // Announces and runs one sc.exe command for the service; returns sc.exe's exit code or the
 // error that kept it from starting.

@@ -9,6 +9,7 @@
 
 #include "ConfigRules.h"
 #include "ConfigTransfer.h"
+#include "ConsoleTexts.h"
 #include "VelmoraService.h"
 #include "win/unique_handle.h"
 
@@ -46,8 +47,6 @@ constexpr DWORD ReaderExitWaitMs = 5000;
 // How often the pipe is looked at while the reader is still loading.
 constexpr DWORD PollMs = 2;
 
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
 bool WriteAll(HANDLE out, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -79,7 +78,7 @@ DWORD StartReader(const std::wstring& program, HANDLE pipeWrite, kvd::ProcessHan
         si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         si.StartupInfo.hStdOutput = pipeWrite;
         si.lpAttributeList = list;
-        std::wstring commandLine = Quoted(program) + L" " + ConfigReaderArgument;
+        std::wstring commandLine = kvd::Quoted(program) + L" " + ConfigReaderArgument;
         PROCESS_INFORMATION pi{};
         if (CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
                            DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
@@ -234,7 +233,7 @@ void ReadConfigurationThroughReader(VelmoraService& service) {
     // The pipe reports a broken end once no write end is left open here.
     pipeWrite.reset();
     if (started != 0 || !reader.process) {
-        fail(L"it could not be started from " + Quoted(program) + L" (error " +
+        fail(L"it could not be started from " + kvd::Quoted(program) + L" (error " +
              std::to_wstring(started) + L")");
         return;
     }

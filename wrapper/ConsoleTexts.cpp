@@ -88,6 +88,8 @@ ScCommandText ScTextFor(Command command) {
     }
 }
 
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
 std::wstring FormatWith(const wchar_t* format, const std::wstring& value) {
     std::wstring out;
     for (const wchar_t* p = format; *p != L'\0'; ++p) {

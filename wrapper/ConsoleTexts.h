@@ -40,6 +40,9 @@ extern const wchar_t* const ScAnnouncementEnd;
 
 extern const wchar_t* const NoConfigurationMessage;
 
+// The text in double quotes, as the messages show names, paths and command lines.
+std::wstring Quoted(const std::wstring& text);
+
 // Replaces every %s of the format with the value, written as it stands (a percent sign in
 // the value stays unchanged).
 std::wstring FormatWith(const wchar_t* format, const std::wstring& value);

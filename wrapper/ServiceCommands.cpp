@@ -1,26 +1,18 @@
-// The status and restart commands through the Service Control Manager, and validate.
+// The status and restart commands, through the Service Control Manager.
 #include "ServiceCommands.h"
 
 #include <string>
 
-#include "Commands.h"
-#include "ConfigRules.h"
+#include "Console.h"
 #include "ConsoleTexts.h"
-#include "Extensions.h"
 #include "VelmoraService.h"
-#include "runtime/ConsoleOutput.h"
-#include "runtime/Supervision.h"
 #include "win/unique_handle.h"
 
 namespace {
 
-void Write(const std::wstring& text) { WriteConsoleText(STD_OUTPUT_HANDLE, text); }
-
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
 // "Service "NAME"" to begin a sentence, "service "NAME"" within one.
-std::wstring Subject(const VelmoraService& s) { return L"Service " + Quoted(s.ServiceName); }
-std::wstring Object(const VelmoraService& s) { return L"service " + Quoted(s.ServiceName); }
+std::wstring Subject(const VelmoraService& s) { return L"Service " + kvd::Quoted(s.ServiceName); }
+std::wstring Object(const VelmoraService& s) { return L"service " + kvd::Quoted(s.ServiceName); }
 
 std::wstring Words(DWORD state) {
     const wchar_t* words = kvd::StateWords(state);
@@ -33,18 +25,12 @@ constexpr DWORD PollMs = 200;
 // that is not installed says so) and returned.
 DWORD Open(const VelmoraService& s, DWORD access, kvd::ScHandle& service) {
     kvd::ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!manager) {
-        const DWORD error = GetLastError();
-        PrintSystemMessage(error);
-        return error;
-    }
+    if (!manager) return PrintAndReturn(GetLastError());
     service.reset(OpenServiceW(manager.get(), s.ServiceName, access));
     if (service) return ERROR_SUCCESS;
     const DWORD error = GetLastError();
-    if (error == ERROR_SERVICE_DOES_NOT_EXIST)
-        Write(Subject(s) + L" is not installed.\n");
-    else
-        PrintSystemMessage(error);
+    if (error != ERROR_SERVICE_DOES_NOT_EXIST) return PrintAndReturn(error);
+    Write(Subject(s) + L" is not installed.\n");
     return error;
 }
 
@@ -53,29 +39,25 @@ DWORD Query(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
     if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
                              sizeof status, &needed))
         return ERROR_SUCCESS;
-    const DWORD error = GetLastError();
-    PrintSystemMessage(error);
-    return error;
+    return PrintAndReturn(GetLastError());
 }
 
-// Polls until done(state) holds; ERROR_SERVICE_REQUEST_TIMEOUT when timeoutMs ran out
-// first, or the error of a query (printed).
+// Polls until done(state) holds. When timeoutMs runs out first, prints "<what> within N
+// seconds (it is <state>)." and the system's text, and returns 1053; a query's error is
+// printed and returned.
 template <typename Done>
-DWORD WaitUntil(SC_HANDLE service, DWORD timeoutMs, Done done, SERVICE_STATUS_PROCESS& status) {
+DWORD WaitUntil(SC_HANDLE service, DWORD timeoutMs, Done done, const std::wstring& what,
+                SERVICE_STATUS_PROCESS& status) {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
         if (const DWORD error = Query(service, status)) return error;
         if (done(status.dwCurrentState)) return ERROR_SUCCESS;
-        if (GetTickCount64() >= deadline) return ERROR_SERVICE_REQUEST_TIMEOUT;
+        if (GetTickCount64() >= deadline) break;
         Sleep(PollMs);
     }
-}
-
-DWORD TimedOut(const std::wstring& what, DWORD timeoutMs, DWORD state) {
     Write(what + L" within " + std::to_wstring(timeoutMs / 1000) + L" seconds (it is " +
-          Words(state) + L").\n");
-    PrintSystemMessage(ERROR_SERVICE_REQUEST_TIMEOUT);
-    return ERROR_SERVICE_REQUEST_TIMEOUT;
+          Words(status.dwCurrentState) + L").\n");
+    return PrintAndReturn(ERROR_SERVICE_REQUEST_TIMEOUT);
 }
 
 bool Settled(DWORD state) {
@@ -109,11 +91,9 @@ DWORD RestartService(const VelmoraService& s) {
         return error;
     SERVICE_STATUS_PROCESS status{};
     // A start, pause or continue in progress ends before the stop is asked for.
-    DWORD result = WaitUntil(service.get(), RestartStartWaitMs, Settled, status);
-    if (result == ERROR_SERVICE_REQUEST_TIMEOUT)
-        return TimedOut(Subject(s) + L" did not settle", RestartStartWaitMs,
-                        status.dwCurrentState);
-    if (result) return result;
+    if (const DWORD error = WaitUntil(service.get(), RestartStartWaitMs, Settled,
+                                      Subject(s) + L" did not settle", status))
+        return error;
 
     if (status.dwCurrentState == SERVICE_STOPPED) {
         Write(Subject(s) + L" is not running.\n");
@@ -125,36 +105,28 @@ DWORD RestartService(const VelmoraService& s) {
             const DWORD error = GetLastError();
             // Stopped meanwhile, or a handler slower than the manager's patience: the wait
             // below tells.
-            if (error != ERROR_SERVICE_NOT_ACTIVE && error != ERROR_SERVICE_REQUEST_TIMEOUT) {
-                PrintSystemMessage(error);
-                return error;
-            }
+            if (error != ERROR_SERVICE_NOT_ACTIVE && error != ERROR_SERVICE_REQUEST_TIMEOUT)
+                return PrintAndReturn(error);
         }
-        const DWORD stopWait = RestartStopWaitMs(s.Extensions.StopTimeout, s.Extensions.CtrlCTimeout);
-        result = WaitUntil(
-            service.get(), stopWait, [](DWORD state) { return state == SERVICE_STOPPED; },
-            status);
-        if (result == ERROR_SERVICE_REQUEST_TIMEOUT)
-            return TimedOut(Subject(s) + L" did not stop", stopWait, status.dwCurrentState);
-        if (result) return result;
+        const DWORD stopWait =
+            RestartStopWaitMs(s.Extensions.StopTimeout, s.Extensions.CtrlCTimeout);
+        if (const DWORD error = WaitUntil(
+                service.get(), stopWait, [](DWORD state) { return state == SERVICE_STOPPED; },
+                Subject(s) + L" did not stop", status))
+            return error;
         Write(Subject(s) + L" stopped.\n");
     }
 
     Write(L"Starting " + Object(s) + L".\n");
     if (!StartServiceW(service.get(), 0, nullptr)) {
         const DWORD error = GetLastError();
-        if (error != ERROR_SERVICE_ALREADY_RUNNING) {
-            PrintSystemMessage(error);
-            return error;
-        }
+        if (error != ERROR_SERVICE_ALREADY_RUNNING) return PrintAndReturn(error);
     }
-    result = WaitUntil(
-        service.get(), RestartStartWaitMs,
-        [](DWORD state) { return state == SERVICE_RUNNING || state == SERVICE_STOPPED; }, status);
-    if (result == ERROR_SERVICE_REQUEST_TIMEOUT)
-        return TimedOut(Subject(s) + L" did not start", RestartStartWaitMs,
-                        status.dwCurrentState);
-    if (result) return result;
+    if (const DWORD error = WaitUntil(
+            service.get(), RestartStartWaitMs,
+            [](DWORD state) { return state == SERVICE_RUNNING || state == SERVICE_STOPPED; },
+            Subject(s) + L" did not start", status))
+        return error;
     if (status.dwCurrentState == SERVICE_STOPPED) {
         Write(Subject(s) + L" stopped again while it was starting.\n");
         if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR) {
@@ -165,60 +137,9 @@ DWORD RestartService(const VelmoraService& s) {
             return status.dwServiceSpecificExitCode ? status.dwServiceSpecificExitCode
                                                     : DWORD(ERROR_SERVICE_SPECIFIC_ERROR);
         }
-        const DWORD error =
-            status.dwWin32ExitCode ? status.dwWin32ExitCode : DWORD(ERROR_PROCESS_ABORTED);
-        PrintSystemMessage(error);
-        return error;
+        return PrintAndReturn(status.dwWin32ExitCode ? status.dwWin32ExitCode
+                                                     : DWORD(ERROR_PROCESS_ABORTED));
     }
     Write(Subject(s) + L" is running.\n");
     return ERROR_SUCCESS;
-}
-
-int ShowSettings(const VelmoraService& s) {
-    auto line = [](const std::wstring& what, const std::wstring& value) {
-        Write(what + L": " + value + L"\n");
-    };
-    auto commandLine = [&](const std::wstring& argument) {
-        return BuildCommandLine(s.CommandPrefix, s.Executable, argument);
-    };
-    auto seconds = [](std::uint32_t n) {
-        return n ? std::to_wstring(n) + L" seconds" : std::wstring(L"none");
-    };
-
-    line(L"Configuration file", Quoted(s.ConfigPath));
-    line(L"Service name", Quoted(s.ServiceName));
-    line(L"Display name", Quoted(kvd::ShownName(s.DisplayName, s.Description)));
-    line(L"Description", Quoted(s.Description));
-    line(L"Dependencies", s.Dependencies.empty() ? L"none" : Quoted(s.Dependencies));
-    line(L"Account", s.ServiceAccount.empty() ? L"LocalSystem" : Quoted(s.ServiceAccount));
-    if (s.PasswordGiven) line(L"Password", L"********");
-    line(L"Start command line", commandLine(s.StartArgument));
-    line(L"Stop command line", IsKillKeyword(s.StopArgument)
-                                   ? std::wstring(L"none, the server is terminated")
-                                   : commandLine(s.StopArgument));
-    if (s.PauseArgument.empty() || s.ContinueArgument.empty()) {
-        line(L"Pause and continue", L"not accepted");
-    } else {
-        line(L"Pause command line", commandLine(s.PauseArgument));
-        line(L"Continue command line", commandLine(s.ContinueArgument));
-    }
-    line(L"Working folder", s.WorkingDir.empty() ? L"the wrapper's own" : Quoted(s.WorkingDir));
-    line(L"Error log", Quoted(s.ErrLogPath));
-    line(L"Output log", Quoted(s.OutLogPath));
-    line(L"Wrapper log", Quoted(s.WrapperLogPath));
-    for (const auto& entry : s.RotateLogs)
-        line(L"Rotated log file", Quoted(entry->Path) + L", size cutoff " +
-                                      std::to_wstring(entry->SizeCutoff) + L" bytes");
-    const kvd::ServiceExtensions& x = s.Extensions;
-    line(L"Stop timeout", seconds(x.StopTimeout));
-    line(L"Kill tree", x.KillTree ? L"true" : L"false");
-    line(L"Log retention",
-         x.LogRetention ? std::to_wstring(x.LogRetention) + L" rotated files per log"
-                        : std::wstring(L"none, every rotated file is kept"));
-    line(L"Restart delay", seconds(x.RestartDelay));
-    line(L"Standard input", x.StdinNul ? L"the NUL device" : L"a pipe that is never written");
-    line(L"Ctrl+C timeout", seconds(x.CtrlCTimeout));
-    for (const kvd::EnvironmentVariable& v : s.Environment) line(L"Environment variable", v.Name);
-    Write(L"The configuration is valid.\n");
-    return 0;
 }

@@ -1,4 +1,4 @@
-// The status, restart and validate commands.
+// The status and restart commands, through the Service Control Manager.
 #pragma once
 
 #include <windows.h>
@@ -22,6 +22,3 @@ DWORD ShowStatus(const VelmoraService& service);
 // Stops the service if it runs, waits until it has stopped, starts it and waits until it
 // runs; 0, the error of the step that failed, or 1053 when a wait ran out.
 DWORD RestartService(const VelmoraService& service);
-// Prints the settings the configuration gives, one per line; environment values and the
-// password are never printed.
-int ShowSettings(const VelmoraService& service);

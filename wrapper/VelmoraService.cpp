@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ConfigRules.h"
+#include "ConsoleTexts.h"
 #include "ServiceAccount.h"
 #include "win/com_ptr.h"
 #include "win/system_message.h"
@@ -117,12 +118,10 @@ std::wstring Hex(HRESULT hr) {
     return s;
 }
 
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
 // Why the file cannot be read at all, before the XML component tries: missing, a folder,
 // held open by another program, or beyond the size limit. True when it can be read.
 bool CanOpen(const std::wstring& path, std::wstring& error) {
-    const std::wstring prefix = L"Couldn't load configuration file at: " + Quoted(path) + L": ";
+    const std::wstring prefix = L"Couldn't load configuration file at: " + kvd::Quoted(path) + L": ";
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         error = prefix + kvd::ErrorText(GetLastError()) + L".";
@@ -224,7 +223,7 @@ bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
         VARIANT_BOOL loaded = VARIANT_FALSE;
         hr = doc_->load(source, &loaded);
         if (FAILED(hr) || loaded != VARIANT_TRUE) {
-            error = L"Couldn't load configuration file at: " + Quoted(path_) + L".";
+            error = L"Couldn't load configuration file at: " + kvd::Quoted(path_) + L".";
             return false;
         }
     }
@@ -232,7 +231,7 @@ bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
     // MSXML 6 refuses them by default on Windows; readers that do not are held to the same.
     kvd::ComPtr<IXMLDOMDocumentType> doctype;
     if (SUCCEEDED(doc_->get_doctype(doctype.put())) && doctype.get() != nullptr) {
-        error = L"Couldn't load configuration file at: " + Quoted(path_) +
+        error = L"Couldn't load configuration file at: " + kvd::Quoted(path_) +
                 L": a document type (DTD) is not accepted.";
         return false;
     }
@@ -273,8 +272,8 @@ bool ConfigDocument::Select(const std::wstring& element, kvd::ComPtr<IXMLDOMNode
     const kvd::UniqueBstr query = libraries_.String(kvd::ServiceQuery(element));
     const HRESULT hr = doc_->selectSingleNode(query.get(), node.put());
     if (FAILED(hr)) {
-        error = L"Couldn't read element " + Quoted(element) + L" of configuration file " +
-                Quoted(path_) + L" (error " + Hex(hr) + L").";
+        error = L"Couldn't read element " + kvd::Quoted(element) + L" of configuration file " +
+                kvd::Quoted(path_) + L" (error " + Hex(hr) + L").";
         return false;
     }
     if (hr != S_OK) node.reset();
@@ -290,8 +289,8 @@ bool ConfigDocument::ReadEach(const std::wstring& element, const wchar_t* const 
     long count = 0;
     if (SUCCEEDED(hr) && nodes.get() != nullptr) hr = nodes->get_length(&count);
     if (FAILED(hr)) {
-        error = L"Couldn't read the elements " + Quoted(element) + L" of configuration file " +
-                Quoted(path_) + L" (error " + Hex(hr) + L").";
+        error = L"Couldn't read the elements " + kvd::Quoted(element) + L" of configuration file " +
+                kvd::Quoted(path_) + L" (error " + Hex(hr) + L").";
         return false;
     }
     for (long i = 0; i < count; ++i) {
@@ -406,7 +405,7 @@ void VelmoraService::ReadFile(const std::wstring& programPath, std::uint64_t& un
     PasswordGiven = false;
     ForgetPassword();
     if (programPath.size() < 4 || !kvd::SplitProgramPath(programPath, ModuleDir, ModuleName)) {
-        ConfigError = L"The program path " + Quoted(programPath) +
+        ConfigError = L"The program path " + kvd::Quoted(programPath) +
                       L" has no folder or too short a file name.";
         return;
     }
@@ -420,8 +419,8 @@ void VelmoraService::ReadFile(const std::wstring& programPath, std::uint64_t& un
         bool found = false;
         if (!doc.Read(element, value, found, ConfigError)) return false;
         if (!found)
-            ConfigError = L"Required element " + Quoted(element) +
-                          L" is missing in configuration file " + Quoted(ConfigPath) + L".";
+            ConfigError = L"Required element " + kvd::Quoted(element) +
+                          L" is missing in configuration file " + kvd::Quoted(ConfigPath) + L".";
         return found;
     };
 
@@ -445,7 +444,7 @@ void VelmoraService::ReadFile(const std::wstring& programPath, std::uint64_t& un
         if (!doc.Read(cutoffElement, cutoff, found, ConfigError)) return;
         if (!found) {
             ConfigError =
-                L"Element " + Quoted(pathElement) + L" has no " + Quoted(cutoffElement) + L".";
+                L"Element " + kvd::Quoted(pathElement) + L" has no " + kvd::Quoted(cutoffElement) + L".";
             return;
         }
         entry->SizeCutoff = DWORD(kvd::ParseDecimal(cutoff));
@@ -462,7 +461,7 @@ void VelmoraService::ReadFile(const std::wstring& programPath, std::uint64_t& un
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     kvd::LogPaths logs;
     if (!kvd::LogPathsFor(logPath, isDirectory, ModuleName, logs)) {
-        ConfigError = L"Element \"logpath\" (" + Quoted(logPath) +
+        ConfigError = L"Element \"logpath\" (" + kvd::Quoted(logPath) +
                       L") names no existing folder and holds no backslash.";
         return;
     }
