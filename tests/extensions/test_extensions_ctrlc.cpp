@@ -56,7 +56,8 @@ const char StopCommandLogged[] = "Stopping Server. Commmand Line = ";
 // A server that ends on Ctrl+C is stopped by it, well within the timeout, and the stop
 // command line never runs. One that ignores it gets the configured stop once the timeout
 // is up: its stop command, the kill, or with stoptimeout a kill when that time is up too.
-// The wait hint covers both timeouts; checkpoints rise meanwhile.
+// The wait hint covers the Ctrl+C timeout and a stop timeout after it; checkpoints rise
+// meanwhile.
 TEST(ExtensionsCtrlC, CtrlCFirstThenTheConfiguredStop) {
     const struct {
         const wchar_t* name;
@@ -105,7 +106,14 @@ TEST(ExtensionsCtrlC, CtrlCFirstThenTheConfiguredStop) {
         EXPECT_EQ(svc.Status().dwWin32ExitCode, 0u);
         const ULONGLONG bothMs = (c.ctrlc + c.stopTimeout) * 1000ull;
         EXPECT_GE(w.MaxCheckPoint, 1u);
-        EXPECT_LE(w.MaxHint, bothMs + 3000u);
+        EXPECT_GT(w.MinHint, 0u);
+        EXPECT_LE(w.MinHint, bothMs + 3000u);
+        // A configured stop without stoptimeout is not bounded: once it has begun, its
+        // hint is the unbounded one, as a stop always had.
+        if (c.ignores && !c.stopTimeout)
+            EXPECT_EQ(w.MaxHint, 0xFFFFFFFFu);
+        else
+            EXPECT_LE(w.MaxHint, bothMs + 3000u);
         if (!c.ignores) {
             EXPECT_LT(w.StoppedAfterMs, c.ctrlc * 1000ull);
             EXPECT_EQ(svc.Count(L"wrapper", EndedByCtrlC), 1u);

@@ -114,9 +114,7 @@ unsigned __stdcall SupervisedService::LogArchivingThread(void* service) {
 }
 
 bool SupervisedService::StopPendingHint(DWORD& hint) const {
-    if (Extensions.StopTimeout == 0) return false;
-    hint = BoundedStopHint(ULONGLONG(Extensions.StopTimeout) * 1000u);
-    return true;
+    return FirstStopHint(Extensions, hint);
 }
 
 void SupervisedService::OnStop() { RequestStop(*this, false); }
