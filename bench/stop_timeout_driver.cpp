@@ -185,9 +185,9 @@ int wmain(int argc, wchar_t** argv) {
     Print("  of which beyond the timeout", beyond);
     std::snprintf(label, sizeof label, "server ends on Ctrl+C, ctrlctimeout %u s", timeout);
     Print(label, byCtrlC);
-    std::snprintf(label, sizeof label, "server ignores Ctrl+C, stop command after %u s", timeout);
+    std::snprintf(label, sizeof label, "ignores Ctrl+C, stop command after %u s", timeout);
     Print(label, afterCtrlC);
-    std::printf("%-44s median %6.2f x the baseline\n", "Ctrl+C stop",
+    std::printf("%-44s median %6.2f x the baseline\n", "ends on Ctrl+C against the baseline",
                 double(Median(byCtrlC)) / double(std::max<ULONGLONG>(1, Median(obeying))));
     return 0;
 }
