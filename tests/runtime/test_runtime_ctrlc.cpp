@@ -10,20 +10,15 @@
 #include "runtime/ConsoleInterrupt.h"
 #include "runtime/LogFiles.h"
 #include "runtime/ProcessRunner.h"
-#include "testkit.h"
 #include "win/system_path.h"
+#include "wrapped_service.h"
 
 using namespace testkit;
 
 namespace {
 
-std::wstring Server() { return L"\"" + TestBinDir() + L"\\kvd_test_server.exe\""; }
-
-std::string Read(const std::wstring& path) {
-    std::string bytes;
-    ReadFileBytes(path, bytes);
-    return bytes;
-}
+std::wstring Server() { return Widen("\"" + ServerExe() + "\""); }
+const auto Read = FileText;
 
 // A child run through the runner with capture into the output log, on a thread of its own.
 struct Child {
