@@ -42,6 +42,5 @@ DWORD WriteEmbeddedPackage(int resourceId, const std::wstring& path) {
         if (wrote != want) return ERROR_WRITE_FAULT;
         done += wrote;
     }
-    if (!CloseHandle(file.release())) return GetLastError();
-    return 0;
+    return file.close();
 }

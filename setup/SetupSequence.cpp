@@ -4,18 +4,18 @@
 const std::vector<SequenceGroup>& SetupSequenceGroups() {
     using C = GroupCondition;
     static const std::vector<SequenceGroup> groups = {
-        {C::Always, {{STEP_DETECT, 300, false}}, false},
+        {C::Always, {{STEP_DETECT, 300, false}}, false, false},
         {C::Darvello15Found,
          {{STEP_STOP_NGINX, 100, false},
           {STEP_SAVE_MIGRATION_INFO, 100, false},
           {STEP_START_NGINX, 100, false}},
-         false},
+         false, true},
         {C::Darvello10Found,
          {{STEP_STOP_DELAYED_JOB, 150, false}, {STEP_DELETE_DELAYED_JOB, 150, false}},
-         true},
+         true, false},
         {C::Darvello10Found,
          {{STEP_STOP_NGINX, 150, false}, {STEP_DELETE_NGINX, 150, false}},
-         false},
+         false, false},
         {C::Darvello10Found,
          {{STEP_STOP_WEB_13002, 150, false},
           {STEP_DELETE_WEB_13002, 150, false},
@@ -23,12 +23,14 @@ const std::vector<SequenceGroup>& SetupSequenceGroups() {
           {STEP_DELETE_WEB_13001, 150, false},
           {STEP_STOP_WEB_13000, 150, false},
           {STEP_DELETE_WEB_13000, 150, false}},
-         false},
-        {C::Darvello10Found, {{STEP_UNINSTALL_DARVELLO10, 10000, false}}, false},
-        {C::MySqlFound, {{STEP_STOP_MYSQL, 150, false}, {STEP_DELETE_MYSQL, 150, false}}, false},
-        {C::MySqlFound, {{STEP_UNINSTALL_MYSQL, 1000, false}}, false},
-        {C::Always, {{STEP_INSTALL_MSXML6, 1500, false}}, false},
-        {C::Always, {{STEP_LAUNCH_SETUP_WIZARD, 1000, true}}, false},
+         false, false},
+        {C::Darvello10Found, {{STEP_UNINSTALL_DARVELLO10, 10000, false}}, false, false},
+        {C::MySqlFound,
+         {{STEP_STOP_MYSQL, 150, false}, {STEP_DELETE_MYSQL, 150, false}},
+         false, false},
+        {C::MySqlFound, {{STEP_UNINSTALL_MYSQL, 1000, false}}, false, false},
+        {C::Always, {{STEP_INSTALL_MSXML6, 1500, false}}, false, false},
+        {C::Always, {{STEP_LAUNCH_SETUP_WIZARD, 1000, true}}, false, false},
     };
     return groups;
 }

@@ -22,6 +22,9 @@ struct SequenceGroup {
     GroupCondition condition;
     std::vector<SequenceStep> steps;
     bool promptBefore;  // the confirmation prompt comes before this group
+    // The packages are written and held before this group is reached: from it on, the
+    // run may change the machine.
+    bool packagesBefore;
 };
 
 // The ten groups in the order they run.

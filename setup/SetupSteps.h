@@ -5,6 +5,6 @@
 
 #include "SetupStepNumbers.h"
 
-// Worker procedure: param is the CVelmoraDarvelloSetupDlg; performs the step in its
-// m_nStep, leaves the outcome in its m_stepResult and always returns 0.
+// Worker procedure: param is the run's SetupState; performs the step in its m_nStep,
+// leaves the outcome in its m_stepResult and always returns 0.
 UINT __cdecl SetupStepThreadProc(LPVOID param);

@@ -53,9 +53,9 @@ BOOL CVelmoraDarvelloSetupDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lPa
 
 DetectionFlags CVelmoraDarvelloSetupDlg::Found() const {
     DetectionFlags f;
-    f.darvello15Found = m_bDarvello15Found != FALSE;
-    f.darvello10Found = m_bDarvello10Found != FALSE;
-    f.mySqlFound = m_bMySqlFound != FALSE;
+    f.darvello15Found = m_state.m_bDarvello15Found != FALSE;
+    f.darvello10Found = m_state.m_bDarvello10Found != FALSE;
+    f.mySqlFound = m_state.m_bMySqlFound != FALSE;
     return f;
 }
 
@@ -74,17 +74,19 @@ void CVelmoraDarvelloSetupDlg::RunUnattended() {
 }
 
 namespace {
-UINT __cdecl PreparePackagesThreadProc(LPVOID param) {
-    CVelmoraDarvelloSetupDlg& dlg = *static_cast<CVelmoraDarvelloSetupDlg*>(param);
-    dlg.m_preparation = PreparePackages(dlg.m_packages);
+struct PreparationWork {
+    Preparation (*work)(SetupState&);
+    SetupState* state;
+};
+
+UINT __cdecl PreparationThreadProc(LPVOID param) {
+    const PreparationWork& w = *static_cast<const PreparationWork*>(param);
+    w.state->m_preparation = w.work(*w.state);
     return 0;
 }
 
-UINT __cdecl SaveSecretThreadProc(LPVOID param) {
-    CVelmoraDarvelloSetupDlg& dlg = *static_cast<CVelmoraDarvelloSetupDlg*>(param);
-    dlg.m_preparation = SaveSecretBeforeChanges();
-    return 0;
-}
+Preparation WritePackages(SetupState& state) { return PreparePackages(state.m_packages); }
+Preparation SaveSecret(SetupState&) { return SaveSecretBeforeChanges(); }
 
 std::wstring Capitalized(std::wstring text) {
     if (!text.empty() && text[0] >= L'a' && text[0] <= L'z') text[0] = wchar_t(text[0] - 32);
@@ -111,8 +113,7 @@ void CVelmoraDarvelloSetupDlg::RunSequence() {
     if (m_bUnattended) m_report.Note(L"unattended run (/QUIET)");
     const std::vector<SequenceGroup>& groups = SetupSequenceGroups();
     for (size_t g = 0; g < groups.size(); ++g) {
-        // Everything after detection may change the machine: the packages come first.
-        if (g == 1 && !PreparePackagesFirst()) break;
+        if (groups[g].packagesBefore && !Prepare(WritePackages, kNothingChanged)) break;
         // Conditions are read when the group is reached: they see what detection found.
         if (groups[g].promptBefore && PromptNeeded(Found())) {
             if (m_bUnattended) {
@@ -122,37 +123,27 @@ void CVelmoraDarvelloSetupDlg::RunSequence() {
                 m_report.Note(L"the upgrade was not confirmed: nothing more was done");
                 break;
             }
-            if (m_bDarvello10Found && !SaveSecretFirst()) break;
+            if (m_state.m_bDarvello10Found &&
+                !Prepare(SaveSecret, L"Korvath Velmora Darvello 1.0 was kept: nothing was "
+                                     L"stopped, deleted or uninstalled"))
+                break;
         }
         if (GroupRuns(groups[g], Found()) && !RunGroup(g)) break;
     }
-    DiscardPackages(m_packages);  // still held: no step took them
+    DiscardPackages(m_state.m_packages);  // still held: no step took them
     m_report.Close();
 }
 
-BOOL CVelmoraDarvelloSetupDlg::PreparePackagesFirst() {
-    m_preparation = Preparation();
+BOOL CVelmoraDarvelloSetupDlg::Prepare(Preparation (*work)(SetupState&),
+                                       const std::wstring& outcome) {
+    Preparation& p = m_state.m_preparation;
+    p = Preparation();
+    PreparationWork w{work, &m_state};
     if (m_bUnattended)
-        m_preparation = PreparePackages(m_packages);
-    else if (!RunOnWorker(PreparePackagesThreadProc, 0, TRUE))
-        m_preparation = Preparation{::GetLastError(), L"starting a worker thread", 0};
-    if (!m_preparation.code) return TRUE;
-    return EndUnchanged(m_preparation, kNothingChanged);
-}
-
-BOOL CVelmoraDarvelloSetupDlg::SaveSecretFirst() {
-    m_preparation = Preparation();
-    if (m_bUnattended)
-        m_preparation = SaveSecretBeforeChanges();
-    else if (!RunOnWorker(SaveSecretThreadProc, 0, TRUE))
-        m_preparation = Preparation{::GetLastError(), L"starting a worker thread", 0};
-    if (!m_preparation.code) return TRUE;
-    return EndUnchanged(m_preparation,
-                        L"Korvath Velmora Darvello 1.0 was kept: nothing was stopped, deleted or "
-                        L"uninstalled");
-}
-
-BOOL CVelmoraDarvelloSetupDlg::EndUnchanged(const Preparation& p, const std::wstring& outcome) {
+        p = work(m_state);
+    else if (!RunOnWorker(PreparationThreadProc, &w, 0, TRUE))
+        p = Preparation{::GetLastError(), L"starting a worker thread", 0};
+    if (!p.code) return TRUE;
     m_report.RecordFailure(p.code, PreparationLogText(p, outcome));
     std::wstring detail;
     if (p.cause && p.cause != p.code) detail = L"Cause: " + kvd::CodeText(p.cause) + L".\n\n";
@@ -179,10 +170,10 @@ BOOL CVelmoraDarvelloSetupDlg::RunGroup(size_t groupIndex) {
     if (m_bUnattended) {
         for (size_t i = 0; i < group.steps.size(); ++i) {
             const int step = group.steps[i].step;
-            m_nStep = step;
-            m_stepResult = PerformSetupStep(*this);
-            m_report.Record(step, m_stepResult);
-            if (StopsUnattendedRun(step, m_stepResult)) {
+            m_state.m_nStep = step;
+            m_state.m_stepResult = PerformSetupStep(m_state);
+            m_report.Record(step, m_state.m_stepResult);
+            if (StopsUnattendedRun(step, m_state.m_stepResult)) {
                 m_report.Note(UnattendedStopNote(step, StepsAfter(Found(), groupIndex, i)));
                 return FALSE;
             }
@@ -196,10 +187,10 @@ BOOL CVelmoraDarvelloSetupDlg::RunGroup(size_t groupIndex) {
         const SequenceStep& step = group.steps[i];
         m_ctrlStatus.SetWindowText(StepStatusText(step.step));
         RunStep(step.step, step.ticks, step.stopWhenDone ? TRUE : FALSE);
-        if (m_stepResult.kind != StepKind::Failed) continue;
-        const bool stops = m_stepResult.stopsRun;
+        if (m_state.m_stepResult.kind != StepKind::Failed) continue;
+        const bool stops = m_state.m_stepResult.stopsRun;
         const std::vector<int> after = StepsAfter(Found(), groupIndex, i);
-        ShowFailure(Capitalized(StepName(step.step)), m_stepResult.code,
+        ShowFailure(Capitalized(StepName(step.step)), m_state.m_stepResult.code,
                     stops            ? L"Setup has stopped; Korvath Velmora Darvello 1.0 was kept."
                     : after.empty() ? L""
                                     : L"Setup goes on with the next steps.");
@@ -214,7 +205,8 @@ BOOL CVelmoraDarvelloSetupDlg::RunGroup(size_t groupIndex) {
 }
 
 BOOL CVelmoraDarvelloSetupDlg::ConfirmUpgrade() {
-    std::wstring text = PromptText(Found(), m_strMySqlVersion, m_strDarvello10Version);
+    std::wstring text =
+        PromptText(Found(), m_state.m_strMySqlVersion, m_state.m_strDarvello10Version);
     WrapPromptText(text);
     // Only Yes goes on: a box ended without an answer (a quit message ends its loop and it
     // gives 0) must not remove the old installation. A quit taken earlier ends it so.
@@ -223,16 +215,17 @@ BOOL CVelmoraDarvelloSetupDlg::ConfirmUpgrade() {
 }
 
 void CVelmoraDarvelloSetupDlg::RunStep(int nStep, int nTicks, BOOL bStopWhenDone) {
-    m_nStep = nStep;
-    m_stepResult = StepResult();
-    if (!RunOnWorker(SetupStepThreadProc, nTicks, bStopWhenDone))  // the step failed
-        m_stepResult = StepFailed(::GetLastError());
-    m_report.Record(nStep, m_stepResult);
+    m_state.m_nStep = nStep;
+    m_state.m_stepResult = StepResult();
+    if (!RunOnWorker(SetupStepThreadProc, &m_state, nTicks, bStopWhenDone))  // the step failed
+        m_state.m_stepResult = StepFailed(::GetLastError());
+    m_report.Record(nStep, m_state.m_stepResult);
 }
 
-BOOL CVelmoraDarvelloSetupDlg::RunOnWorker(AFX_THREADPROC proc, int nTicks, BOOL bStopWhenDone) {
+BOOL CVelmoraDarvelloSetupDlg::RunOnWorker(AFX_THREADPROC proc, LPVOID param, int nTicks,
+                                           BOOL bStopWhenDone) {
     m_pWorkerThread =
-        AfxBeginThread(proc, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED, nullptr);
+        AfxBeginThread(proc, param, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED, nullptr);
     if (!m_pWorkerThread) {
         if (::GetLastError() == 0) ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;

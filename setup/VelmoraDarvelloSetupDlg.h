@@ -6,9 +6,8 @@
 #include "KvdFramework.h"
 #include "SetupReport.h"
 #include "SetupSequence.h"
-#include "StepOutcome.h"
+#include "SetupState.h"
 #include "resource.h"
-#include "upgrade/SetupStepTasks.h"
 
 #define WM_RUN_SETUP (WM_APP + 100)
 
@@ -27,25 +26,8 @@ public:
     CProgressCtrl m_ctrlProgress;
     HICON m_hIcon = nullptr;
 
-    // Written before the worker starts; the worker reads it.
-    int m_nStep = 0;
-
-    // Detection records, written only by the STEP_DETECT worker.
-    BOOL m_bDarvello15Found = FALSE;
-    BOOL m_bDarvello10Found = FALSE;
-    BOOL m_bMySqlFound = FALSE;
-    std::wstring m_strMySqlVersion;
-    std::wstring m_strDarvello10Version;
-    std::wstring m_strMySqlProductCode;
-    std::wstring m_strDarvello10ProductCode;
-    std::wstring m_strBackupDir;  // no step sets it
-
-    // The running step's outcome: written by its worker, read once the worker has ended.
-    StepResult m_stepResult;
-    // The packages, written and held before anything changes; steps 18 and 19 take them.
-    PackageSet m_packages;
-    // What the preparation worker found; read once it has ended.
-    Preparation m_preparation;
+    // What the steps read and write; handed to each worker.
+    SetupState m_state;
     // Every step's outcome and the setup log; the exit code of the run.
     CSetupReport m_report;
 
@@ -60,9 +42,9 @@ protected:
 
     LRESULT OnRunSetup(WPARAM wParam, LPARAM lParam);
     void RunStep(int nStep, int nTicks, BOOL bStopWhenDone);
-    // Runs proc with the dialog on a worker while the window keeps answering; FALSE when
-    // no worker could be made (the Windows code is then in GetLastError).
-    BOOL RunOnWorker(AFX_THREADPROC proc, int nTicks, BOOL bStopWhenDone);
+    // Runs proc with param on a worker while the window keeps answering; FALSE when no
+    // worker could be made (the Windows code is then in GetLastError).
+    BOOL RunOnWorker(AFX_THREADPROC proc, LPVOID param, int nTicks, BOOL bStopWhenDone);
     void WaitForStep(int nTicks, BOOL bStopWhenDone);
     void PumpMessages();
     // Wraps a prompt text in place.
@@ -77,11 +59,10 @@ private:
     BOOL ConfirmUpgrade();
     // Hands a quit message taken while the sequence ran to the next loop that reads it.
     void RepostQuit();
-    // Writes and holds the packages (before any change), and, after Yes with 1.0 found,
-    // saves its secret; FALSE (recorded and shown) when the run must end unchanged.
-    BOOL PreparePackagesFirst();
-    BOOL SaveSecretFirst();
-    BOOL EndUnchanged(const Preparation& p, const std::wstring& outcome);
+    // Work done before the first change (writing and holding the packages; after Yes with
+    // 1.0 found, saving its secret), on a worker unless unattended. FALSE (recorded and
+    // shown, with outcome saying what the machine is left with) when the run must end.
+    BOOL Prepare(Preparation (*work)(SetupState&), const std::wstring& outcome);
     // Shows an interactive run's failure in a box owned by the dialog; nothing unattended.
     void ShowFailure(const std::wstring& what, unsigned long code, const std::wstring& outcome);
 

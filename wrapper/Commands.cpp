@@ -9,6 +9,7 @@
 #include "VelmoraService.h"
 #include "runtime/EnvironmentBlock.h"
 #include "runtime/LogFiles.h"
+#include "runtime/LogRetention.h"
 #include "runtime/ProcessRunner.h"
 #include "win/system_path.h"
 
@@ -34,6 +35,13 @@ int Run(VelmoraService& service) {
     SetErrLogPath(service.ErrLogPath);
     SetOutLogPath(service.OutLogPath);
     SetWrapperLogPath(service.WrapperLogPath);
+    SetLogSizeCutoff(service.Extensions.LogSizeCutoff);
+    if (service.Extensions.DailyLogs) {
+        // The logs of an earlier day are rotated before the service writes its first entry,
+        // and kept in number like any rotation.
+        SetLogRetention(service.Extensions.LogRetention);
+        StartDailyLogs();
+    }
     // Made once, before any thread of the service can start a child.
     service.ChildEnvironment = kvd::ChildEnvironmentBlock(service.Environment);
     service.StartDispatcher();

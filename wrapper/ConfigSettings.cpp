@@ -54,7 +54,13 @@ int ShowSettings(const VelmoraService& s) {
                         : std::wstring(L"none, every rotated file is kept"));
     line(L"Restart delay", seconds(x.RestartDelay));
     line(L"Standard input", x.StdinNul ? L"the NUL device" : L"a pipe that is never written");
-    line(L"Ctrl+C timeout", seconds(x.CtrlCTimeout));
+    // Shown only when given, so that a file without them lists what it always did.
+    if (x.Priority != kvd::ServerPriority::Default)
+        line(L"Priority", kvd::PriorityWord(x.Priority));
+    if (x.LogSizeCutoff) line(L"Log size cutoff", std::to_wstring(x.LogSizeCutoff) + L" bytes");
+    if (x.DailyLogs) line(L"Daily logs", L"true");
+    if (x.EventLog) line(L"Event log", L"Application, source " + kvd::Quoted(s.ServiceName));
+    if (x.CtrlCTimeout) line(L"Ctrl+C timeout", seconds(x.CtrlCTimeout));
     for (const kvd::EnvironmentVariable& v : s.Environment) line(L"Environment variable", v.Name);
     Write(L"The configuration is valid.\n");
     return 0;

@@ -128,6 +128,10 @@ std::string EncodeConfig(const ConfigRecord& record) {
     }
     PutText(body, record.ServiceAccount);
     body += static_cast<char>(record.PasswordGiven ? 1 : 0);
+    PutU32(body, static_cast<std::uint32_t>(record.Extensions.Priority));
+    PutU32(body, record.Extensions.LogSizeCutoff);
+    body += static_cast<char>(record.Extensions.DailyLogs ? 1 : 0);
+    body += static_cast<char>(record.Extensions.EventLog ? 1 : 0);
 
     std::string out(Magic, sizeof Magic);
     PutU32(out, ConfigTransferVersion);
@@ -201,6 +205,14 @@ bool DecodeConfig(const char* bytes, std::size_t count, ConfigRecord& record,
     }
     in.Text(record.ServiceAccount);
     in.Flag(record.PasswordGiven);
+    std::uint32_t priority = 0;
+    if (in.U32(priority) && priority > std::uint32_t(ServerPriority::High))
+        in.Fail(L"the priority is none of the known ones");
+    x.Priority = static_cast<ServerPriority>(priority);
+    if (in.U32(x.LogSizeCutoff) && x.LogSizeCutoff != 0 && x.LogSizeCutoff < MinLogSizeCutoff)
+        in.Fail(L"the log size cutoff is below its limit");
+    in.Flag(x.DailyLogs);
+    in.Flag(x.EventLog);
     if (x.StopTimeout > MaxExtensionSeconds || x.RestartDelay > MaxExtensionSeconds ||
         x.CtrlCTimeout > MaxExtensionSeconds)
         in.Fail(L"a time is beyond its limit");

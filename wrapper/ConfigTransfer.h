@@ -7,7 +7,8 @@
 // and the units, in ConfigRecord's order; the rotation entries as a 32-bit count and each
 // entry's path and cutoff; then the optional behaviours; the environment variables as a
 // 32-bit count and each one's name and value; the service account and whether a password
-// is given. The password itself never travels: only install reads it.
+// is given; the priority, the logs' size cutoff, the daily logs and event log flags. The
+// password itself never travels: only install reads it.
 #pragma once
 
 #include <cstddef>

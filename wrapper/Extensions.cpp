@@ -16,8 +16,9 @@ std::wstring Trimmed(const std::wstring& text) {
     return text.substr(begin, end - begin);
 }
 
-// Digits only (blanks around them allowed), from 1 to max.
-bool ParseCount(const std::wstring& text, std::uint32_t max, std::uint32_t& value) {
+// Digits only (blanks around them allowed), from min to max.
+bool ParseCount(const std::wstring& text, std::uint32_t max, std::uint32_t& value,
+                std::uint32_t min = 1) {
     const std::wstring digits = Trimmed(text);
     if (digits.empty()) return false;
     std::uint64_t n = 0;
@@ -26,7 +27,7 @@ bool ParseCount(const std::wstring& text, std::uint32_t max, std::uint32_t& valu
         n = n * 10 + std::uint64_t(c - L'0');
         if (n > max) return false;
     }
-    if (n == 0) return false;
+    if (n < min) return false;
     value = std::uint32_t(n);
     return true;
 }
@@ -36,7 +37,37 @@ std::wstring Malformed(const std::wstring& element, const std::wstring& text,
     return L"Element \"" + element + L"\" (\"" + text + L"\") is not " + expected + L".";
 }
 
+// A true or false word in any letter case.
+bool ParseFlag(const std::wstring& text, bool& value) {
+    const std::wstring word = Trimmed(text);
+    if (EqualsAsciiNoCase(word, L"true")) {
+        value = true;
+    } else if (EqualsAsciiNoCase(word, L"false")) {
+        value = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+const struct {
+    const wchar_t* Word;
+    ServerPriority Priority;
+} kPriorities[] = {
+    {L"idle", ServerPriority::Idle},
+    {L"belownormal", ServerPriority::BelowNormal},
+    {L"normal", ServerPriority::Normal},
+    {L"abovenormal", ServerPriority::AboveNormal},
+    {L"high", ServerPriority::High},
+};
+
 }  // namespace
+
+const wchar_t* PriorityWord(ServerPriority priority) {
+    for (const auto& p : kPriorities)
+        if (p.Priority == priority) return p.Word;
+    return L"";
+}
 
 bool ApplyExtension(const std::wstring& element, const std::wstring& text,
                     ServiceExtensions& extensions, std::wstring& reason) {
@@ -61,17 +92,38 @@ bool ApplyExtension(const std::wstring& element, const std::wstring& text,
         extensions.LogRetention = value;
         return true;
     }
-    if (element == L"killtree") {
-        const std::wstring word = Trimmed(text);
-        if (EqualsAsciiNoCase(word, L"true")) {
-            extensions.KillTree = true;
-        } else if (EqualsAsciiNoCase(word, L"false")) {
-            extensions.KillTree = false;
-        } else {
+    if (element == L"killtree" || element == L"dailylogs" || element == L"eventlog") {
+        bool flag = false;
+        if (!ParseFlag(text, flag)) {
             reason = Malformed(element, text, L"\"true\" or \"false\"");
             return false;
         }
+        (element == L"killtree"    ? extensions.KillTree
+         : element == L"dailylogs" ? extensions.DailyLogs
+                                   : extensions.EventLog) = flag;
         return true;
+    }
+    if (element == L"logsizecutoff") {
+        if (!ParseCount(text, 0xFFFFFFFFu, value, MinLogSizeCutoff)) {
+            reason = Malformed(element, text, L"a whole number of bytes from 65536 to 4294967295");
+            return false;
+        }
+        extensions.LogSizeCutoff = value;
+        return true;
+    }
+    if (element == L"priority") {
+        // Realtime is refused: a server at that class can starve the system's own input.
+        const std::wstring word = Trimmed(text);
+        for (const auto& p : kPriorities) {
+            if (EqualsAsciiNoCase(word, p.Word)) {
+                extensions.Priority = p.Priority;
+                return true;
+            }
+        }
+        reason = Malformed(element, text,
+                           L"one of \"idle\", \"belownormal\", \"normal\", \"abovenormal\" "
+                           L"and \"high\"");
+        return false;
     }
     if (element == L"stdin") {
         if (!EqualsAsciiNoCase(Trimmed(text), L"nul")) {

@@ -1,4 +1,6 @@
 // Wrapper entry: one command word per invocation.
+#include <vector>
+
 #include "Commands.h"
 #include "ConfigReader.h"
 #include "ConfigRules.h"
@@ -32,12 +34,23 @@ void LogRefusal(const VelmoraService& service) {
         reason = kvd::NoConfigurationMessage;
         while (!reason.empty() && reason.back() == L'\n') reason.pop_back();
     }
+    // A reason of several lines (the parser's account after the first) is one entry a line.
+    std::vector<std::wstring> lines;
+    for (size_t start = 0;;) {
+        const size_t end = reason.find(L'\n', start);
+        lines.push_back(reason.substr(start, end == std::wstring::npos ? end : end - start));
+        if (end == std::wstring::npos) break;
+        start = end + 1;
+    }
     for (const std::wstring& log : kvd::RefusalLogPaths(service.WrapperLogPath, dir, name)) {
         const LONGLONG before = SizeOf(log);
         SetWrapperLogPath(log);
-        WriteWrapperLog(L"Service not started: " + reason);
+        WriteWrapperLog(L"Service not started: " + lines[0]);
         const LONGLONG after = SizeOf(log);
-        if (after >= 0 && after != before) return;
+        if (after >= 0 && after != before) {
+            for (size_t i = 1; i < lines.size(); ++i) WriteWrapperLog(lines[i]);
+            return;
+        }
     }
 }
 

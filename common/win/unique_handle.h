@@ -12,13 +12,13 @@ template <typename T, BOOL(WINAPI* Close)(T)>
 struct NullTraits {
     using Type = T;
     static T invalid() noexcept { return nullptr; }
-    static void close(T h) noexcept { Close(h); }
+    static BOOL close(T h) noexcept { return Close(h); }
 };
 template <BOOL(WINAPI* Close)(HANDLE)>
 struct InvalidValueTraits {
     using Type = HANDLE;
     static HANDLE invalid() noexcept { return INVALID_HANDLE_VALUE; }
-    static void close(HANDLE h) noexcept { Close(h); }
+    static BOOL close(HANDLE h) noexcept { return Close(h); }
 };
 
 // Closing keeps GetLastError intact, so a code read after cleanup is still the caller's.
@@ -50,6 +50,12 @@ public:
             SetLastError(saved);
         }
         h_ = h;
+    }
+    // Closes what is held and says how that went: 0 or the close's Windows code (a file's
+    // last write can fail only there). Nothing held gives 0.
+    DWORD close() noexcept {
+        if (!valid()) return 0;
+        return Traits::close(release()) ? 0 : GetLastError();
     }
     // For out-parameters: closes what is held and hands out the slot.
     Type* put() noexcept {

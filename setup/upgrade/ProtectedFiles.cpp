@@ -210,7 +210,11 @@ DWORD WriteHeldFileIn(const HeldFolder& folder, const std::wstring& fileName, co
             }
             done += wrote;
         }
-        if (!CloseHandle(file.release())) return GetLastError();
+        if (const DWORD error = file.close()) {
+            DeleteFileW(path.c_str());
+            restore();
+            return error;
+        }
     }
     // Held for reading with read sharing only: from here on no one can open it to write,
     // and a writer that came in before this open makes it fail.

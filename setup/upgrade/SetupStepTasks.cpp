@@ -7,7 +7,6 @@
 #include "EmbeddedPackage.h"
 #include "SetupSteps.h"
 #include "VelmoraDarvelloSetup.h"
-#include "VelmoraDarvelloSetupDlg.h"
 #include "resource.h"
 #include "upgrade/Detection.h"
 #include "upgrade/MsiCommands.h"
@@ -29,8 +28,8 @@ const wchar_t kSecretBackupDir[] = L"velmora_config_backup";
 const wchar_t kSecretBackupName[] = L"secret.rb";
 const wchar_t kOldInstallDir[] = L"C:\\Darvello";
 const wchar_t kPackageDir[] = L"VelmoraDarvelloSetup";
-const wchar_t kMsxmlPackage[] = L"\\msxml6_x64.msi";
-const wchar_t kProductPackage[] = L"\\KorvathVelmoraDarvello.msi";
+const wchar_t kMsxmlPackage[] = L"msxml6_x64.msi";
+const wchar_t kProductPackage[] = L"KorvathVelmoraDarvello.msi";
 
 constexpr DWORD kMsxmlInstallLimitMs = 15 * 60 * 1000;
 // An unattended run waits for each msiexec (uninstall or product install) at most this
@@ -63,22 +62,22 @@ StepResult RunQuietUninstall(const std::wstring& productCode, const wchar_t* suf
     return MsiexecResult(RunAndWait(cmd.c_str(), nullptr, msiexec.c_str(), limit));
 }
 
-void Detect(CVelmoraDarvelloSetupDlg& dlg) {
+void Detect(SetupState& state) {
     const DetectionRecords r = DetectInstalledProducts();
     if (r.bMySqlFound) {
-        dlg.m_bMySqlFound = TRUE;
-        dlg.m_strMySqlVersion = r.strMySqlVersion;
-        dlg.m_strMySqlProductCode = r.strMySqlProductCode;
+        state.m_bMySqlFound = TRUE;
+        state.m_strMySqlVersion = r.strMySqlVersion;
+        state.m_strMySqlProductCode = r.strMySqlProductCode;
     }
     if (r.bDarvello10Found) {
-        dlg.m_bDarvello10Found = TRUE;
-        dlg.m_strDarvello10Version = r.strDarvello10Version;
-        dlg.m_strDarvello10ProductCode = r.strDarvello10ProductCode;
+        state.m_bDarvello10Found = TRUE;
+        state.m_strDarvello10Version = r.strDarvello10Version;
+        state.m_strDarvello10ProductCode = r.strDarvello10ProductCode;
     }
-    if (r.bDarvello15Found) dlg.m_bDarvello15Found = TRUE;
+    if (r.bDarvello15Found) state.m_bDarvello15Found = TRUE;
 }
 
-StepResult UninstallDarvello10(const CVelmoraDarvelloSetupDlg& dlg) {
+StepResult UninstallDarvello10(const SetupState& state) {
     // Saved again now that its services are stopped. A secret that cannot be saved keeps
     // the installation: without it the new version cannot take over the old data.
     StepResult saved = CallResult(SaveSecretFile());
@@ -90,7 +89,7 @@ StepResult UninstallDarvello10(const CVelmoraDarvelloSetupDlg& dlg) {
         return saved;
     }
     StepResult uninstalled =
-        RunQuietUninstall(dlg.m_strDarvello10ProductCode, kSuffixDarvello10Uninstall);
+        RunQuietUninstall(state.m_strDarvello10ProductCode, kSuffixDarvello10Uninstall);
     // The old folder goes only once its package is gone: otherwise it is all that is left
     // of the installation.
     if (uninstalled.kind == StepKind::Failed) return uninstalled;
@@ -112,22 +111,18 @@ StepResult PackageResult(DWORD code) {
     return r;
 }
 
-// The package the run wrote and checked before it changed anything (held since), or, when
-// none was, the package written now.
-StepResult HeldPackage(HeldFile& prepared, int resourceId, const wchar_t* fileName,
-                       HeldFile& package) {
-    if (prepared.handle) {
-        package = std::move(prepared);
-        return StepDone();
-    }
-    return PackageResult(ExtractEmbeddedPackage(resourceId, fileName, package));
+// The package the run wrote and checked before it changed anything, held since: the step
+// takes it over. Without one (the preparation failed, or was never run) msiexec has
+// nothing sound to read.
+StepResult HeldPackage(HeldFile& prepared, HeldFile& package) {
+    if (!prepared.handle) return PackageResult(ERROR_FILE_NOT_FOUND);
+    package = std::move(prepared);
+    return StepDone();
 }
 
-StepResult InstallMsxml6(CVelmoraDarvelloSetupDlg& dlg) {
-    // A missing resource still gives msiexec its empty file, but the step has failed.
+StepResult InstallMsxml6(SetupState& state) {
     HeldFile package;
-    const StepResult extracted =
-        HeldPackage(dlg.m_packages.msxml, IDR_MSXML6_MSI, kMsxmlPackage, package);
+    const StepResult extracted = HeldPackage(state.m_packages.msxml, package);
     if (package.path.empty()) return extracted;
     const std::wstring msiexec = MsiexecPath();
     if (msiexec.empty()) return Combine(extracted, StepFailed(ERROR_FILE_NOT_FOUND));
@@ -143,15 +138,14 @@ StepResult InstallMsxml6(CVelmoraDarvelloSetupDlg& dlg) {
     return Combine(extracted, MsiexecResult(exitCode));
 }
 
-StepResult LaunchSetupWizard(CVelmoraDarvelloSetupDlg& dlg) {
+StepResult LaunchSetupWizard(SetupState& state) {
     HeldFile package;
-    const StepResult extracted =
-        HeldPackage(dlg.m_packages.product, IDR_PRODUCT_MSI, kProductPackage, package);
+    const StepResult extracted = HeldPackage(state.m_packages.product, package);
     if (package.path.empty()) return extracted;
     const std::wstring msiexec = MsiexecPath();
     if (msiexec.empty()) return Combine(extracted, StepFailed(ERROR_FILE_NOT_FOUND));
     const std::wstring props = WizardProperties(
-        dlg.m_bMySqlFound != FALSE, dlg.m_bDarvello10Found != FALSE, dlg.m_strBackupDir,
+        state.m_bMySqlFound != FALSE, state.m_bDarvello10Found != FALSE, state.m_strBackupDir,
         theApp.m_bMsiProperties != FALSE, theApp.m_strMsiProperties);
     if (Unattended()) {
         // Without a user interface, and waited for: its exit code is the run's result.
@@ -231,19 +225,6 @@ DWORD MakePackageFolder(HeldFolder& folder, DWORD* cause) {
 }
 }  // namespace
 
-DWORD ExtractEmbeddedPackage(int resourceId, const wchar_t* fileName, HeldFile& package) {
-    package = HeldFile();
-    const std::wstring name = fileName[0] == L'\\' ? fileName + 1 : fileName;
-    HeldFolder folder;
-    if (const DWORD error = MakePackageFolder(folder, nullptr)) return error;
-    const BYTE* data = nullptr;
-    DWORD size = 0;
-    const DWORD found = FindEmbeddedPackage(resourceId, data, size);
-    if (const DWORD error = WriteHeldFile(std::move(folder), name, data, size, package))
-        return error;
-    return found;
-}
-
 Preparation PreparePackages(PackageSet& out) {
     out = PackageSet();
     Preparation p;
@@ -257,8 +238,8 @@ Preparation PreparePackages(PackageSet& out) {
         int resourceId;
         const wchar_t* fileName;
         HeldFile& file;
-    } packages[] = {{IDR_MSXML6_MSI, kMsxmlPackage + 1, out.msxml},
-                    {IDR_PRODUCT_MSI, kProductPackage + 1, out.product}};
+    } packages[] = {{IDR_MSXML6_MSI, kMsxmlPackage, out.msxml},
+                    {IDR_PRODUCT_MSI, kProductPackage, out.product}};
     for (const auto& package : packages) {
         const BYTE* data = nullptr;
         DWORD size = 0;
@@ -303,10 +284,10 @@ std::wstring PreparationLogText(const Preparation& p, const std::wstring& outcom
     return text + L"; " + outcome;
 }
 
-StepResult PerformSetupStep(CVelmoraDarvelloSetupDlg& dlg) {
-    switch (dlg.m_nStep) {
+StepResult PerformSetupStep(SetupState& state) {
+    switch (state.m_nStep) {
         case STEP_DETECT:
-            Detect(dlg);
+            Detect(state);
             return StepDone();
         case STEP_BACKUP_DATABASE:
             return StepDone();  // not scheduled; nothing to do
@@ -338,25 +319,25 @@ StepResult PerformSetupStep(CVelmoraDarvelloSetupDlg& dlg) {
         case STEP_DELETE_WEB_13000:
             return ServiceResult(DeleteServiceByName(kWeb13000Service));
         case STEP_UNINSTALL_DARVELLO10:
-            return UninstallDarvello10(dlg);
+            return UninstallDarvello10(state);
         case STEP_STOP_MYSQL:
             return ServiceResult(StopServiceAndWait(kMySqlService));
         case STEP_DELETE_MYSQL:
             return ServiceResult(DeleteServiceByName(kMySqlService));
         case STEP_UNINSTALL_MYSQL:
-            return RunQuietUninstall(dlg.m_strMySqlProductCode, kSuffixMySqlUninstall);
+            return RunQuietUninstall(state.m_strMySqlProductCode, kSuffixMySqlUninstall);
         case STEP_INSTALL_MSXML6:
-            return InstallMsxml6(dlg);
+            return InstallMsxml6(state);
         case STEP_LAUNCH_SETUP_WIZARD:
-            return LaunchSetupWizard(dlg);
+            return LaunchSetupWizard(state);
         default:
             return StepDone();
     }
 }
 
 UINT __cdecl SetupStepThreadProc(LPVOID param) {
-    CVelmoraDarvelloSetupDlg& dlg = *static_cast<CVelmoraDarvelloSetupDlg*>(param);
+    SetupState& state = *static_cast<SetupState*>(param);
     // Read by the UI thread once this thread has ended.
-    dlg.m_stepResult = PerformSetupStep(dlg);
+    state.m_stepResult = PerformSetupStep(state);
     return 0;
 }

@@ -5,13 +5,11 @@
 
 #include <string>
 
+#include "SetupState.h"
 #include "StepOutcome.h"
-#include "upgrade/ProtectedFiles.h"
 
-class CVelmoraDarvelloSetupDlg;
-
-// The task of the dialog's m_nStep, and what came of it.
-StepResult PerformSetupStep(CVelmoraDarvelloSetupDlg& dlg);
+// The task of the state's m_nStep, and what came of it.
+StepResult PerformSetupStep(SetupState& state);
 
 // Whether msiexec is given a log (and the setup log is written): logging is on and the
 // log name holds no double quote.
@@ -23,21 +21,6 @@ bool LogRequested();
 DWORD SaveSecretFile(DWORD* folderCause = nullptr);
 // The logging and quiet part of a quiet msiexec command line, from theApp's options.
 std::wstring MakeMsiLogOption(const wchar_t* suffix);
-// Both packages, written and checked in the package folder and held, with the folder,
-// from before the first step that changes the machine until steps 18 and 19 take them.
-struct PackageSet {
-    HeldFolder folder;
-    HeldFile msxml;
-    HeldFile product;
-};
-
-// What stops a run before it changes anything: its code (0: nothing), what failed, and
-// the Windows code behind it.
-struct Preparation {
-    DWORD code = 0;
-    std::wstring what;
-    DWORD cause = 0;
-};
 // Writes, checks and holds both packages; on failure nothing is held.
 Preparation PreparePackages(PackageSet& out);
 // Removes packages that no step took (No at the prompt, or a run that ended early), and
@@ -47,9 +30,3 @@ void DiscardPackages(PackageSet& packages);
 Preparation SaveSecretBeforeChanges();
 // The setup log's line for such a failure, ending in what the run did about it.
 std::wstring PreparationLogText(const Preparation& p, const std::wstring& outcome);
-
-// Writes RCDATA resourceId of this module to TEMP\VelmoraDarvelloSetup + fileName
-// (fileName starts with a backslash) and holds it, checked, in package until package is
-// released. 0, or the Windows code of what failed (package then empty); a missing
-// resource gives an empty held file and the lookup's code.
-DWORD ExtractEmbeddedPackage(int resourceId, const wchar_t* fileName, HeldFile& package);

@@ -1,11 +1,14 @@
 // The optional elements' values, the rotated-name rule that retention deletes by, the
-// restart delays, and the loader reading the elements through MSXML 6.
+// restart delays, the loader reading the elements through MSXML 6, and when the logs
+// rotate by the day.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "Extensions.h"
+#include "ConfigTransfer.h"
 #include "VelmoraService.h"
+#include "runtime/DailyRotation.h"
 #include "runtime/RestartPolicy.h"
 #include "runtime/RetentionRule.h"
 #include "testkit.h"
@@ -49,6 +52,26 @@ TEST(ExtensionsRules, ElementValuesAndWhatRejectsThem) {
         {L"stdin", L"pipe", false, 0},
         {L"stdin", L"nul:", false, 0},
         {L"stdin", L"", false, 0},
+        {L"priority", L"idle", true, 1},
+        {L"priority", L" BelowNormal\n", true, 2},
+        {L"priority", L"NORMAL", true, 3},
+        {L"priority", L"abovenormal", true, 4},
+        {L"priority", L"High", true, 5},
+        {L"priority", L"realtime", false, 0},
+        {L"priority", L"above normal", false, 0},
+        {L"priority", L"", false, 0},
+        {L"logsizecutoff", L"65536", true, 65536},
+        {L"logsizecutoff", L" 4294967295 ", true, 4294967295u},
+        {L"logsizecutoff", L"65535", false, 0},
+        {L"logsizecutoff", L"4294967296", false, 0},
+        {L"logsizecutoff", L"10MB", false, 0},
+        {L"logsizecutoff", L"1e6", false, 0},
+        {L"logsizecutoff", L"-70000", false, 0},
+        {L"dailylogs", L"true", true, 1},
+        {L"dailylogs", L"False", true, 0},
+        {L"dailylogs", L"daily", false, 0},
+        {L"eventlog", L"TRUE", true, 1},
+        {L"eventlog", L"1", false, 0},
         {L"ctrlctimeout", L"10", true, 10},
         {L"ctrlctimeout", L"4294967", true, 4294967},
         {L"ctrlctimeout", L"4294968", false, 0},
@@ -62,18 +85,27 @@ TEST(ExtensionsRules, ElementValuesAndWhatRejectsThem) {
         const bool ok = kvd::ApplyExtension(c.element, c.text, x, reason);
         EXPECT_EQ(ok, c.ok) << c.element << " = \"" << testkit::Narrow(c.text) << "\"";
         if (!ok) {
-            EXPECT_NE(reason.find(c.element), std::wstring::npos) << testkit::Narrow(reason);
+            // The reason names the element and the value it refused.
+            EXPECT_NE(reason.find(L"Element \"" + std::wstring(c.element) + L"\" (\"" + c.text +
+                                  L"\")"),
+                      std::wstring::npos)
+                << testkit::Narrow(reason);
             EXPECT_TRUE(x.KillTree && !x.StopTimeout && !x.RestartDelay && !x.LogRetention &&
-                        !x.StdinNul && !x.CtrlCTimeout);
+                        !x.StdinNul && x.Priority == kvd::ServerPriority::Default &&
+                        !x.LogSizeCutoff && !x.DailyLogs && !x.EventLog && !x.CtrlCTimeout);
             continue;
         }
         const std::wstring e = c.element;
-        const std::uint32_t got = e == L"stoptimeout"    ? x.StopTimeout
-                                  : e == L"restartdelay" ? x.RestartDelay
-                                  : e == L"logretention" ? x.LogRetention
-                                  : e == L"stdin"        ? std::uint32_t(x.StdinNul)
-                                  : e == L"ctrlctimeout" ? x.CtrlCTimeout
-                                                         : std::uint32_t(x.KillTree);
+        const std::uint32_t got = e == L"stoptimeout"     ? x.StopTimeout
+                                  : e == L"restartdelay"  ? x.RestartDelay
+                                  : e == L"logretention"  ? x.LogRetention
+                                  : e == L"stdin"         ? std::uint32_t(x.StdinNul)
+                                  : e == L"priority"      ? std::uint32_t(x.Priority)
+                                  : e == L"logsizecutoff" ? x.LogSizeCutoff
+                                  : e == L"dailylogs"     ? std::uint32_t(x.DailyLogs)
+                                  : e == L"eventlog"      ? std::uint32_t(x.EventLog)
+                                  : e == L"ctrlctimeout"  ? x.CtrlCTimeout
+                                                          : std::uint32_t(x.KillTree);
         EXPECT_EQ(got, c.value) << c.element << " = \"" << testkit::Narrow(c.text) << "\"";
     }
 }
@@ -220,4 +252,109 @@ TEST(ExtensionsRules, AMalformedElementStopsEveryCommandWithItsReason) {
     EXPECT_NE(r.err.find("Element \"stoptimeout\" (\"0\") is not a whole number of seconds"),
               std::string::npos)
         << r.err;
+}
+
+// Through MSXML 6, and across to the service: absent elements leave everything as it was.
+TEST(ExtensionsRules, PriorityLogsAndEventLogAreReadAndHandedOn) {
+    const std::wstring dir = testkit::MakeTempDir(L"extfeatures");
+    const std::string d = testkit::Narrow(dir);
+    const std::wstring program = dir + L"\\ExtRules.exe";
+    const std::wstring xml = dir + L"\\ExtRules.xml";
+
+    ASSERT_TRUE(testkit::WriteFileBytes(xml, Config(d, "")));
+    {
+        VelmoraService s;
+        s.LoadConfiguration(program);
+        ASSERT_TRUE(s.ConfigLoaded) << testkit::Narrow(s.ConfigError);
+        EXPECT_EQ(s.Extensions.Priority, kvd::ServerPriority::Default);
+        EXPECT_EQ(s.Extensions.LogSizeCutoff, 0u);
+        EXPECT_FALSE(s.Extensions.DailyLogs);
+        EXPECT_FALSE(s.Extensions.EventLog);
+    }
+
+    ASSERT_TRUE(testkit::WriteFileBytes(
+        xml, Config(d, "<priority>AboveNormal</priority><logsizecutoff>131072</logsizecutoff>"
+                       "<dailylogs>true</dailylogs><eventlog>true</eventlog>")));
+    VelmoraService s;
+    s.LoadConfiguration(program);
+    ASSERT_TRUE(s.ConfigLoaded) << testkit::Narrow(s.ConfigError);
+    const std::string bytes = kvd::EncodeConfig(s.Record());
+    kvd::ConfigRecord back;
+    std::wstring why;
+    ASSERT_TRUE(kvd::DecodeConfig(bytes.data(), bytes.size(), back, why)) << testkit::Narrow(why);
+    EXPECT_EQ(back.Extensions.Priority, kvd::ServerPriority::AboveNormal);
+    EXPECT_EQ(back.Extensions.LogSizeCutoff, 131072u);
+    EXPECT_TRUE(back.Extensions.DailyLogs);
+    EXPECT_TRUE(back.Extensions.EventLog);
+
+    for (const char* refused : {"<priority>realtime</priority>",
+                                "<logsizecutoff>1024</logsizecutoff>"}) {
+        ASSERT_TRUE(testkit::WriteFileBytes(xml, Config(d, refused)));
+        VelmoraService r;
+        r.LoadConfiguration(program);
+        EXPECT_FALSE(r.ConfigLoaded) << refused;
+        EXPECT_NE(r.ConfigError.find(L"Element \""), std::wstring::npos) << testkit::Narrow(r.ConfigError);
+    }
+}
+
+namespace {
+
+kvd::CivilTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    kvd::CivilTime t;
+    t.Year = y;
+    t.Month = mo;
+    t.Day = d;
+    t.Hour = h;
+    t.Minute = mi;
+    t.Second = s;
+    return t;
+}
+
+constexpr std::uint64_t Hour = 3600000;
+
+}  // namespace
+
+TEST(DailyLogs, DueWhenTheLastWriteWasOnAnEarlierDay) {
+    const struct {
+        kvd::CivilTime last, now;
+        bool due;
+    } cases[] = {
+        {At(2024, 3, 15, 23, 59, 59), At(2024, 3, 16, 0, 0, 0), true},
+        {At(2024, 3, 16, 0, 0, 0), At(2024, 3, 16, 23, 59, 59), false},
+        {At(2024, 2, 28, 12), At(2024, 2, 29, 0, 0, 1), true},  // a leap day
+        {At(2023, 12, 31, 22), At(2024, 1, 1, 1), true},        // a new year
+        {At(2024, 3, 1, 8), At(2024, 2, 29, 8), false},         // the clock was set back
+        {At(2024, 1, 10, 8), At(2024, 3, 1, 8), true},          // months without a write
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kvd::DailyRotationDue(c.last, c.now), c.due)
+            << c.last.Day << "." << c.last.Month << " -> " << c.now.Day << "." << c.now.Month;
+}
+
+// Offsets as in Central Europe (+60, +120 in summer) and Santiago, whose clocks go forward
+// at midnight itself (-240 to -180).
+TEST(DailyLogs, TheNextMidnightAcrossChangesOfDaylightSavingTime) {
+    const struct {
+        const char* what;
+        kvd::CivilTime now;
+        int offsetNow, offsetThen;
+        std::uint64_t ms;
+    } cases[] = {
+        {"an ordinary evening", At(2024, 3, 15, 22, 30), 60, 60, Hour * 3 / 2},
+        {"just before midnight", At(2024, 3, 15, 23, 59, 59), 60, 60, 1000},
+        {"at midnight, the next one", At(2024, 3, 16), 60, 60, 24 * Hour},
+        {"end of February, leap year", At(2024, 2, 28, 12), 60, 60, 12 * Hour},
+        {"end of the year", At(2024, 12, 31, 23), 60, 60, Hour},
+        // 31 March 2024, 02:00 becomes 03:00: from 01:00 the day has 22 hours left.
+        {"the day clocks go forward", At(2024, 3, 31, 1), 60, 120, 22 * Hour},
+        {"after they went forward", At(2024, 3, 31, 4), 120, 120, 20 * Hour},
+        // 27 October 2024, 03:00 becomes 02:00: from 01:00 the day has 24 hours left.
+        {"the day clocks go back", At(2024, 10, 27, 1), 120, 60, 24 * Hour},
+        // 7 September 2024 in Santiago: 24:00 becomes 01:00, and the day begins an hour on.
+        {"midnight skipped", At(2024, 9, 7, 23), -240, -180, Hour},
+        // 6 April 2024 in Santiago: 24:00 becomes 23:00; midnight comes two hours on.
+        {"midnight twice", At(2024, 4, 6, 23), -180, -240, 2 * Hour},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kvd::MsUntilNextMidnight(c.now, c.offsetNow, c.offsetThen), c.ms) << c.what;
 }

@@ -22,6 +22,7 @@
 //     hang        sleeps until terminated (ignores every stop)
 //     touch:PATH  appends a line to PATH (shows that a command line ran)
 //     pidfile:PATH writes the process id to PATH
+//     priority:PATH appends the process's priority class (decimal) and CR LF to PATH
 //     signal:NAME signals NAME, like the signal command
 //     hold:PATH   opens PATH without delete sharing and keeps it open until it exits
 //     child:A|B   starts this program with the actions A B ..., handing on its own
@@ -205,6 +206,8 @@ int Action(const std::wstring& a) {
         AppendLine(arg, "touched\r\n");
     else if (verb == L"pidfile")
         AppendLine(arg, std::to_string(GetCurrentProcessId()));
+    else if (verb == L"priority")
+        AppendLine(arg, std::to_string(GetPriorityClass(GetCurrentProcess())) + "\r\n");
     else if (verb == L"child")
         StartChild(arg);
     else if (verb == L"signal")

@@ -270,6 +270,7 @@ TEST(SetupSequence, TicksRangesAndStopFlag) {
             EXPECT_STRNE(StepStatusText(s.step), L"");
         }
         EXPECT_EQ(groups[i].promptBefore, i == 2);
+        EXPECT_EQ(groups[i].packagesBefore, i == 1);
     }
     EXPECT_EQ(groups[9].steps[0].ticks, 1000);
     EXPECT_EQ(groups[8].steps[0].ticks, 1500);

@@ -19,15 +19,8 @@ TEST(UpgradeRun, NoAtThePromptChangesNothing) {
     EXPECT_EQ(run.promptText, kBothPrompt);
 
     Sleep(5000);  // anything started late would show by now
-    for (const OldService& s : kOldServices) {
-        SCOPED_TRACE(Narrow(s.name));
-        EXPECT_EQ(ServiceState(s.name), DWORD(SERVICE_RUNNING));
-    }
-    EXPECT_TRUE(PackageInstalled(kD10Code, View::Bits32));
-    EXPECT_TRUE(PackageInstalled(kMySqlCode, View::Bits32));
-    EXPECT_TRUE(FileExists(kSecretFile));
+    ExpectOldInstallationUntouched();
     EXPECT_FALSE(FileExists(TempDir() + L"VelmoraDarvelloSetup"));
-    EXPECT_FALSE(PackageInstalled(kWizardCode, View::Bits64));
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kMsxmlStandInKey, View::Bits64));
 }
 

@@ -13,10 +13,10 @@ using namespace testkit;
 using namespace upgraderun;
 
 TEST(UpgradeRunQuiet, AFailedUninstallStopsTheRunWithMsiexecsCode) {
-    PlantUnknownOneZero();
-    InstallPackage(L"upgrade_mysql");
-    WriteSecretFile("secret_key_base: failed quiet run");
-    for (const OldService& s : kOldServices) MakeWrappedService(s.folder, s.base, s.name);
+    OneZeroVariant variant;
+    variant.unknownPackage = true;
+    variant.secret = "secret_key_base: failed quiet run";
+    MakeOneZeroWithMySql(variant);
 
     const QuietRun run = RunQuietSetup(L"/QUIET", 600000);
     ASSERT_TRUE(run.ended);

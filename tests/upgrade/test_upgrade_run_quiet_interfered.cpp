@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "upgrade_old_install.h"
 #include "upgrade_run.h"
@@ -39,64 +40,58 @@ protected:
 };
 }  // namespace
 
-TEST_F(Interfered, APackageFolderThatIsAConsolesCurrentFolderEndsTheRunWith1632) {
-    const std::wstring folder = TempDir() + kPackageFolderName;
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-    Interferer console(L"sit", folder);
-    ASSERT_TRUE(console.InTheWay());
+// Each run meets one program in its way before its first change, and ends there.
+TEST_F(Interfered, AProgramInTheWayBeforeTheFirstChangeEndsTheRunWithTheMachineUnchanged) {
+    const std::wstring packages = TempDir() + kPackageFolderName;
+    const std::wstring backup = TempDir() + L"velmora_config_backup";
+    const std::string packageLine =
+        "preparing the package folder " + Narrow(packages) + " failed, code 1632";
+    const std::string kept = "Korvath Velmora Darvello 1.0 was kept";
+    struct Case {
+        const char* what;
+        std::wstring folderMade;  // made before the program starts, when not empty
+        std::wstring args;
+        std::wstring cwd;
+        DWORD exitCode;
+        std::vector<std::string> logLines;
+        bool noMovedCopies;  // no moved-aside copy of the package folder stays
+    } cases[] = {
+        {"a package folder that is a console's current folder", packages, L"sit", packages, 1632,
+         {packageLine, ", because of code 32", "nothing on the machine was changed\r\n",
+          "exit code 1632\r\n"},
+         false},
+        {"a package folder that a program keeps making (183 is only for another run of setup)",
+         L"", L"remake \"" + packages + L"\"", L"", 1632, {packageLine}, true},
+        {"a secret file held without sharing", L"",
+         L"hold \"" + std::wstring(kSecretFile) + L"\" none", L"", ERROR_SHARING_VIOLATION,
+         {"saving the secret file C:\\Darvello\\www\\config\\velmora\\secret.rb to " +
+              Narrow(TempDir()) + "velmora_config_backup failed, code 32",
+          kept, "exit code 32\r\n"},
+         false},
+        {"a secret folder held by a program", backup, L"hold \"" + backup + L"\" read", L"", 1632,
+         {"velmora_config_backup failed, code 1632", kept}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.folderMade.empty()) {
+            ASSERT_TRUE(CreateDirectoryW(c.folderMade.c_str(), nullptr) ||
+                        GetLastError() == ERROR_ALREADY_EXISTS);
+        }
+        Interferer program(c.args, c.cwd);
+        ASSERT_TRUE(program.InTheWay());
 
-    const QuietRun run = RunQuietSetup(L"/QUIET", 300000);
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.window, L"");
-    EXPECT_EQ(run.exitCode, 1632u);
-    ExpectUnchanged();
-    ExpectLogLine("preparing the package folder " + Narrow(folder) + " failed, code 1632");
-    EXPECT_NE(SetupLog().find(", because of code 32"), std::string::npos) << SetupLog();
-    EXPECT_NE(SetupLog().find("nothing on the machine was changed\r\n"), std::string::npos);
-    EXPECT_NE(SetupLog().find("exit code 1632\r\n"), std::string::npos);
-}
-
-TEST_F(Interfered, APackageFolderThatAProgramKeepsMakingEndsTheRunWith1632AndLeavesNoCopies) {
-    const std::wstring folder = TempDir() + kPackageFolderName;
-    Interferer remaker(L"remake \"" + folder + L"\"");
-    ASSERT_TRUE(remaker.InTheWay());
-
-    const QuietRun run = RunQuietSetup(L"/QUIET", 300000);
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.exitCode, 1632u) << "183 is only for another run of setup";
-    ExpectUnchanged();
-    ExpectLogLine("preparing the package folder " + Narrow(folder) + " failed, code 1632");
-    const std::vector<std::wstring> copies =
-        EntriesStartingWith(TempDir(), std::wstring(kPackageFolderName) + L".moved-");
-    EXPECT_TRUE(copies.empty()) << Narrow(copies.empty() ? L"" : copies[0]);
-}
-
-TEST_F(Interfered, ASecretFileHeldWithoutSharingKeepsOneZeroAndEndsTheRunWithTheSavesCode) {
-    Interferer holder(L"hold \"" + std::wstring(kSecretFile) + L"\" none");
-    ASSERT_TRUE(holder.InTheWay());
-
-    const QuietRun run = RunQuietSetup(L"/QUIET", 300000);
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.exitCode, DWORD(ERROR_SHARING_VIOLATION));
-    ExpectUnchanged();
-    ExpectLogLine("saving the secret file C:\\Darvello\\www\\config\\velmora\\secret.rb to " +
-                  Narrow(TempDir()) + "velmora_config_backup failed, code 32");
-    EXPECT_NE(SetupLog().find("Korvath Velmora Darvello 1.0 was kept"), std::string::npos);
-    EXPECT_NE(SetupLog().find("exit code 32\r\n"), std::string::npos);
-}
-
-TEST_F(Interfered, ASecretFolderHeldByAProgramKeepsOneZeroAndEndsTheRunWith1632) {
-    const std::wstring folder = TempDir() + L"velmora_config_backup";
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-    Interferer holder(L"hold \"" + folder + L"\" read");
-    ASSERT_TRUE(holder.InTheWay());
-
-    const QuietRun run = RunQuietSetup(L"/QUIET", 300000);
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.exitCode, 1632u);
-    ExpectUnchanged();
-    ExpectLogLine("velmora_config_backup failed, code 1632");
-    EXPECT_NE(SetupLog().find("Korvath Velmora Darvello 1.0 was kept"), std::string::npos);
+        const QuietRun run = RunQuietSetup(L"/QUIET", 300000);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.window, L"");
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        ExpectUnchanged();
+        for (const std::string& line : c.logLines) ExpectLogLine(line);
+        if (c.noMovedCopies) {
+            const std::vector<std::wstring> copies =
+                EntriesStartingWith(TempDir(), std::wstring(kPackageFolderName) + L".moved-");
+            EXPECT_TRUE(copies.empty()) << Narrow(copies.empty() ? L"" : copies[0]);
+        }
+    }
 }
 
 // Last: this one upgrades the machine.

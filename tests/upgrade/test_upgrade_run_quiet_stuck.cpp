@@ -12,13 +12,11 @@ using namespace testkit;
 using namespace upgraderun;
 
 TEST(UpgradeRunQuiet, AServiceThatNeverStopsEndsTheRunWith1460) {
-    InstallPackage(L"upgrade_d10_104");
-    InstallPackage(L"upgrade_mysql");
-    WriteSecretFile("secret_key_base: stuck");
     const std::wstring delayedJob = L"Velmora Darvello Delayed Job 1";
-    for (const OldService& s : kOldServices)
-        if (s.name != delayedJob) MakeWrappedService(s.folder, s.base, s.name);
-    MakeSlowService(delayedJob, L"never");
+    OneZeroVariant variant;
+    variant.neverStops = delayedJob;
+    variant.secret = "secret_key_base: stuck";
+    MakeOneZeroWithMySql(variant);
 
     const QuietRun run = RunQuietSetup(L"/QUIET", 300000);
     ASSERT_TRUE(run.ended);
@@ -26,15 +24,7 @@ TEST(UpgradeRunQuiet, AServiceThatNeverStopsEndsTheRunWith1460) {
     EXPECT_EQ(run.exitCode, 1460u);
 
     EXPECT_TRUE(ServiceExists(delayedJob));
-    for (const OldService& s : kOldServices) {
-        if (s.name == delayedJob) continue;
-        SCOPED_TRACE(Narrow(s.name));
-        EXPECT_EQ(ServiceState(s.name), DWORD(SERVICE_RUNNING));
-    }
-    EXPECT_TRUE(PackageInstalled(kD10Code, View::Bits32));
-    EXPECT_TRUE(PackageInstalled(kMySqlCode, View::Bits32));
-    EXPECT_TRUE(FileExists(kSecretFile));
-    EXPECT_FALSE(PackageInstalled(kWizardCode, View::Bits64));
+    ExpectOldInstallationUntouched(delayedJob);
     std::wstring installed;
     EXPECT_FALSE(
         RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandInKey, L"Installed", installed, View::Bits64));

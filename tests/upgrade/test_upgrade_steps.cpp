@@ -1,4 +1,4 @@
-// The setup steps run one by one on a dialog object, against real packages, files and
+// The setup steps run one by one on a run's state, against real packages, files and
 // msiexec. This program carries the bootstrapper's two packages as its own resources.
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 
 #include "SetupSteps.h"
 #include "VelmoraDarvelloSetup.h"
-#include "VelmoraDarvelloSetupDlg.h"
+#include "SetupState.h"
 #include "testkit.h"
 #include "upgrade/MsiCommands.h"
 #include "upgrade/SetupStepTasks.h"
@@ -34,11 +34,11 @@ std::wstring Fixture(const wchar_t* name) {
     return BinDir() + L"\\..\\fixtures\\upgrade\\" + name + L".msi";
 }
 void Install(const wchar_t* name) {
-    const RunResult r = RunProgram(L"msiexec.exe /i \"" + Fixture(name) + L"\" /qn", 120000);
+    const RunResult r = RunSystemTool(L"msiexec.exe", L"/i \"" + Fixture(name) + L"\" /qn", 120000);
     ASSERT_EQ(r.exitCode, 0u) << Narrow(name);
 }
 void Uninstall(const std::wstring& code) {
-    RunProgram(L"msiexec.exe /x " + code + L" /qn", 120000);
+    RunSystemTool(L"msiexec.exe", L"/x " + code + L" /qn", 120000);
 }
 bool Installed(const std::wstring& code, View view) {
     return RegKeyExists(HKEY_LOCAL_MACHINE, kUninstall + code, view);
@@ -53,9 +53,28 @@ void MakeOldInstallation(const std::string& secret) {
     ASSERT_TRUE(WriteFileBytes(kSecret, secret));
     ASSERT_TRUE(WriteFileBytes(L"C:\\Darvello\\Ruby\\ruby.exe", "MZ"));
 }
-UINT RunStep(CVelmoraDarvelloSetupDlg& dlg, int step) {
-    dlg.m_nStep = step;
-    return SetupStepThreadProc(&dlg);
+// Steps 18 and 19 take the packages that a run writes and holds before its first change.
+void PrepareFor(SetupState& state, int step) {
+    if (step == STEP_INSTALL_MSXML6 || step == STEP_LAUNCH_SETUP_WIZARD)
+        PreparePackages(state.m_packages);
+}
+UINT RunStep(SetupState& state, int step) {
+    PrepareFor(state, step);
+    state.m_nStep = step;
+    return SetupStepThreadProc(&state);
+}
+// The step's outcome; for 18 and 19 a failed preparation's, with which a run would end.
+StepResult Perform(SetupState& state, int step) {
+    state.m_nStep = step;
+    if (step == STEP_INSTALL_MSXML6 || step == STEP_LAUNCH_SETUP_WIZARD) {
+        const Preparation p = PreparePackages(state.m_packages);
+        if (p.code) {
+            StepResult r = StepFailed(p.code);
+            r.packageNotWritten = true;
+            return r;
+        }
+    }
+    return PerformSetupStep(state);
 }
 std::string Read(const std::wstring& path) {
     std::string s;
@@ -129,15 +148,15 @@ TEST_F(Steps, TheDetectStepFillsTheDialogFromRealPackages) {
     Install(L"upgrade_mysql");
     Install(L"upgrade_d15_153");
     {
-        CVelmoraDarvelloSetupDlg dlg;
-        EXPECT_EQ(RunStep(dlg, STEP_DETECT), 0u);
-        EXPECT_TRUE(dlg.m_bMySqlFound);
-        EXPECT_EQ(dlg.m_strMySqlVersion, L"5.1.73");
-        EXPECT_EQ(dlg.m_strMySqlProductCode, kMySqlCode);
-        EXPECT_TRUE(dlg.m_bDarvello10Found);
-        EXPECT_EQ(dlg.m_strDarvello10Version, L"1.0.4");
-        EXPECT_EQ(dlg.m_strDarvello10ProductCode, kD10Code);
-        EXPECT_TRUE(dlg.m_bDarvello15Found);
+        SetupState state;
+        EXPECT_EQ(RunStep(state, STEP_DETECT), 0u);
+        EXPECT_TRUE(state.m_bMySqlFound);
+        EXPECT_EQ(state.m_strMySqlVersion, L"5.1.73");
+        EXPECT_EQ(state.m_strMySqlProductCode, kMySqlCode);
+        EXPECT_TRUE(state.m_bDarvello10Found);
+        EXPECT_EQ(state.m_strDarvello10Version, L"1.0.4");
+        EXPECT_EQ(state.m_strDarvello10ProductCode, kD10Code);
+        EXPECT_TRUE(state.m_bDarvello15Found);
     }
     Uninstall(kD10Code);
     Uninstall(kMySqlCode);
@@ -145,13 +164,13 @@ TEST_F(Steps, TheDetectStepFillsTheDialogFromRealPackages) {
     Install(L"upgrade_d10_201");
     Install(L"upgrade_d15_160");
     {
-        CVelmoraDarvelloSetupDlg dlg;
-        EXPECT_EQ(RunStep(dlg, STEP_DETECT), 0u);
-        EXPECT_FALSE(dlg.m_bMySqlFound);
-        EXPECT_FALSE(dlg.m_bDarvello10Found);  // 2.0.1
-        EXPECT_FALSE(dlg.m_bDarvello15Found);  // 1.6.0
-        EXPECT_EQ(dlg.m_strDarvello10Version, L"");
-        EXPECT_EQ(dlg.m_strDarvello10ProductCode, L"");
+        SetupState state;
+        EXPECT_EQ(RunStep(state, STEP_DETECT), 0u);
+        EXPECT_FALSE(state.m_bMySqlFound);
+        EXPECT_FALSE(state.m_bDarvello10Found);  // 2.0.1
+        EXPECT_FALSE(state.m_bDarvello15Found);  // 1.6.0
+        EXPECT_EQ(state.m_strDarvello10Version, L"");
+        EXPECT_EQ(state.m_strDarvello10ProductCode, L"");
     }
     Uninstall(kD201Code);
     Uninstall(kD16Code);
@@ -163,17 +182,17 @@ TEST_F(Steps, SavingTheSecretFileKeepsAnOlderCopyWhenThereIsNoSource) {
     DeleteFileW(saved.c_str());
     RemoveDirectoryW((Temp() + L"velmora_config_backup").c_str());
 
-    CVelmoraDarvelloSetupDlg dlg;
-    EXPECT_EQ(RunStep(dlg, STEP_SAVE_MIGRATION_INFO), 0u);
+    SetupState state;
+    EXPECT_EQ(RunStep(state, STEP_SAVE_MIGRATION_INFO), 0u);
     EXPECT_TRUE(FileExists(Temp() + L"velmora_config_backup"));
     EXPECT_FALSE(FileExists(saved));
 
     ASSERT_TRUE(WriteFileBytes(saved, "older copy"));
-    RunStep(dlg, STEP_SAVE_MIGRATION_INFO);
+    RunStep(state, STEP_SAVE_MIGRATION_INFO);
     EXPECT_EQ(Read(saved), "older copy");
 
     MakeOldInstallation("secret_key_base: 1");
-    RunStep(dlg, STEP_SAVE_MIGRATION_INFO);
+    RunStep(state, STEP_SAVE_MIGRATION_INFO);
     EXPECT_EQ(Read(saved), "secret_key_base: 1");
     SHFILEOPSTRUCTW op{};
     op.wFunc = FO_DELETE;
@@ -189,10 +208,10 @@ TEST_F(Steps, UninstallingOneZeroSavesTheSecretRemovesThePackageAndTheFolder) {
     const std::wstring saved = Temp() + L"velmora_config_backup\\secret.rb";
     DeleteFileW(saved.c_str());
 
-    CVelmoraDarvelloSetupDlg dlg;
-    dlg.m_strDarvello10ProductCode = kD10Code;
-    EXPECT_EQ(RunStep(dlg, STEP_UNINSTALL_DARVELLO10), 0u);
-    EXPECT_EQ(dlg.m_stepResult.kind, StepKind::Done) << dlg.m_stepResult.code;
+    SetupState state;
+    state.m_strDarvello10ProductCode = kD10Code;
+    EXPECT_EQ(RunStep(state, STEP_UNINSTALL_DARVELLO10), 0u);
+    EXPECT_EQ(state.m_stepResult.kind, StepKind::Done) << state.m_stepResult.code;
     EXPECT_FALSE(Installed(kD10Code, View::Bits32));
     EXPECT_FALSE(FileExists(L"C:\\Darvello"));
     EXPECT_EQ(Read(saved), "secret_key_base: 10");
@@ -211,10 +230,10 @@ TEST_F(Steps, TheOldFolderStaysWhenTheUninstallationFailsOrCannotRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MakeOldInstallation("x");
-        CVelmoraDarvelloSetupDlg dlg;
-        dlg.m_nStep = STEP_UNINSTALL_DARVELLO10;
-        dlg.m_strDarvello10ProductCode = c.productCode;
-        const StepResult r = PerformSetupStep(dlg);
+        SetupState state;
+        state.m_nStep = STEP_UNINSTALL_DARVELLO10;
+        state.m_strDarvello10ProductCode = c.productCode;
+        const StepResult r = PerformSetupStep(state);
         EXPECT_EQ(r.kind, StepKind::Failed);
         EXPECT_NE(r.code, 0u);
         EXPECT_TRUE(FileExists(kSecret));
@@ -232,10 +251,10 @@ TEST_F(Steps, ASecretThatCannotBeSavedAtItsStepKeepsOneZero) {
         kvd::FileHandle held(CreateFileW(kSecret.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                          0, nullptr));
         ASSERT_TRUE(held);
-        CVelmoraDarvelloSetupDlg dlg;
-        dlg.m_nStep = STEP_UNINSTALL_DARVELLO10;
-        dlg.m_strDarvello10ProductCode = kD10Code;
-        r = PerformSetupStep(dlg);
+        SetupState state;
+        state.m_nStep = STEP_UNINSTALL_DARVELLO10;
+        state.m_strDarvello10ProductCode = kD10Code;
+        r = PerformSetupStep(state);
     }
     EXPECT_EQ(r.kind, StepKind::Failed);
     EXPECT_EQ(r.code, DWORD(ERROR_SHARING_VIOLATION));
@@ -261,9 +280,9 @@ TEST_F(Steps, MySqlUninstallRunsTheSystemMsiexecQuietlyWithoutLog) {
     SetCurrentDirectoryW(planted.c_str());
 
     theApp.m_bLog = FALSE;
-    CVelmoraDarvelloSetupDlg dlg;
-    dlg.m_strMySqlProductCode = kMySqlCode;
-    RunStep(dlg, STEP_UNINSTALL_MYSQL);
+    SetupState state;
+    state.m_strMySqlProductCode = kMySqlCode;
+    RunStep(state, STEP_UNINSTALL_MYSQL);
     SetCurrentDirectoryW(keep);
     EXPECT_FALSE(Installed(kMySqlCode, View::Bits32));
     EXPECT_FALSE(FileExists(logDir_ + L"\\DarvelloInstall_MYSQL_UNINSTALL.log"));
@@ -271,8 +290,8 @@ TEST_F(Steps, MySqlUninstallRunsTheSystemMsiexecQuietlyWithoutLog) {
 
 TEST_F(Steps, MsxmlIsExtractedAndInstalledWithItsOwnLog) {
     RegDeleteTreeIn(HKEY_LOCAL_MACHINE, kMsxmlStandIn, View::Bits64);
-    CVelmoraDarvelloSetupDlg dlg;
-    RunStep(dlg, STEP_INSTALL_MSXML6);
+    SetupState state;
+    RunStep(state, STEP_INSTALL_MSXML6);
     std::string extracted, embedded;
     ASSERT_TRUE(ReadFileBytes(Temp() + L"VelmoraDarvelloSetup\\msxml6_x64.msi", extracted));
     ASSERT_TRUE(ReadFileBytes(KVD_MSXML6_MSI_PATH, embedded));
@@ -308,11 +327,11 @@ TEST_F(Steps, TheWizardGetsThePriorVersionOrTheCommandLineProperties) {
         theApp.m_bLog = c.log;
         theApp.m_bMsiProperties = c.msiProps;
         theApp.m_strMsiProperties = c.msiProps ? L" KVD_TEST_PROPERTY=\"x y\"" : L"";
-        CVelmoraDarvelloSetupDlg dlg;
-        dlg.m_bMySqlFound = c.mysql;
-        dlg.m_bDarvello10Found = c.d10;
-        dlg.m_strBackupDir = L"";
-        RunStep(dlg, STEP_LAUNCH_SETUP_WIZARD);
+        SetupState state;
+        state.m_bMySqlFound = c.mysql;
+        state.m_bDarvello10Found = c.d10;
+        state.m_strBackupDir = L"";
+        RunStep(state, STEP_LAUNCH_SETUP_WIZARD);
 
         std::string extracted, embedded;
         ASSERT_TRUE(
@@ -351,9 +370,8 @@ TEST_F(Steps, APackageHeldOpenByAnotherProgramIsNeverInstalled) {
         kvd::FileHandle hold(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                          OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(hold);
-        CVelmoraDarvelloSetupDlg dlg;
-        dlg.m_nStep = STEP_LAUNCH_SETUP_WIZARD;
-        r = PerformSetupStep(dlg);
+        SetupState state;
+        r = Perform(state, STEP_LAUNCH_SETUP_WIZARD);
         if (r.kind == StepKind::Done) {
             EXPECT_TRUE(WaitFor(60000, [&] { return Installed(product, View::Bits64); }));
         }
@@ -406,9 +424,8 @@ TEST_F(Steps, APackageSwappedAfterWritingIsNeverInstalled) {
             Sleep(1);
         }
     });
-    CVelmoraDarvelloSetupDlg dlg;
-    dlg.m_nStep = STEP_INSTALL_MSXML6;
-    const StepResult r = PerformSetupStep(dlg);
+    SetupState state;
+    const StepResult r = Perform(state, STEP_INSTALL_MSXML6);
     stop = true;
     swapper.join();
 
@@ -445,9 +462,8 @@ TEST_F(Steps, LinksPlantedOnTheWayAreNeverFollowed) {
         RegDeleteTreeIn(HKEY_LOCAL_MACHINE, kMsxmlStandIn, View::Bits64);
         const std::wstring target = MakeTempDir(L"upgrade_link_target");
         PlantLink(c.link, target);
-        CVelmoraDarvelloSetupDlg dlg;
-        dlg.m_nStep = c.step;
-        const StepResult r = PerformSetupStep(dlg);
+        SetupState state;
+        const StepResult r = Perform(state, c.step);
         EXPECT_FALSE(FileExists(target + L"\\" + c.written));
         if (r.kind == StepKind::Done) {
             EXPECT_TRUE(IsPlainFolder(c.link));
@@ -464,10 +480,10 @@ TEST_F(Steps, LinksPlantedOnTheWayAreNeverFollowed) {
     ASSERT_TRUE(WriteFileBytes(kept + L"\\keep.txt", "not the installation's"));
     PlantLink(L"C:\\Darvello\\www\\shared", kept);
     {
-        CVelmoraDarvelloSetupDlg dlg;
-        dlg.m_nStep = STEP_UNINSTALL_DARVELLO10;
-        dlg.m_strDarvello10ProductCode = kD10Code;
-        PerformSetupStep(dlg);
+        SetupState state;
+        state.m_nStep = STEP_UNINSTALL_DARVELLO10;
+        state.m_strDarvello10ProductCode = kD10Code;
+        PerformSetupStep(state);
     }
     EXPECT_FALSE(Installed(kD10Code, View::Bits32));
     EXPECT_EQ(Read(kept + L"\\keep.txt"), "not the installation's");
@@ -479,9 +495,8 @@ TEST_F(Steps, LinksPlantedOnTheWayAreNeverFollowed) {
 // installation, not while it runs, and reports its exit code.
 TEST_F(Steps, MsxmlStepEndsWhenItsInstallationHasEnded) {
     RegDeleteTreeIn(HKEY_LOCAL_MACHINE, kMsxmlStandIn, View::Bits64);
-    CVelmoraDarvelloSetupDlg dlg;
-    dlg.m_nStep = STEP_INSTALL_MSXML6;
-    const StepResult r = PerformSetupStep(dlg);
+    SetupState state;
+    const StepResult r = Perform(state, STEP_INSTALL_MSXML6);
     EXPECT_EQ(r.kind, StepKind::Done) << r.code;
     EXPECT_TRUE(MsxmlInstalled());  // at once, no waiting
 }
@@ -494,9 +509,8 @@ TEST_F(Steps, AnEmptyPropertyNameDoesNotStopTheWizard) {
     theApp.m_strMsiProperties.clear();
     theApp.m_bMsiProperties = ParseMsiPropertyOptions(4, argv, theApp);
     {
-        CVelmoraDarvelloSetupDlg dlg;
-        dlg.m_nStep = STEP_LAUNCH_SETUP_WIZARD;
-        EXPECT_EQ(PerformSetupStep(dlg).kind, StepKind::Done);
+        SetupState state;
+        EXPECT_EQ(Perform(state, STEP_LAUNCH_SETUP_WIZARD).kind, StepKind::Done);
     }
     ASSERT_TRUE(WaitFor(60000, [&] { return Installed(product, View::Bits64); }));
     std::wstring testProperty;
@@ -517,8 +531,8 @@ TEST_F(Steps, ALogNameWithAQuoteAddsNothingToTheInstallerCommands) {
     theApp.m_bLog = TRUE;
     EXPECT_EQ(MakeMsiLogOption(kSuffixMsxml6), L" /qn REBOOT=ReallySuppress");
     {
-        CVelmoraDarvelloSetupDlg dlg;
-        RunStep(dlg, STEP_LAUNCH_SETUP_WIZARD);
+        SetupState state;
+        RunStep(state, STEP_LAUNCH_SETUP_WIZARD);
     }
     ASSERT_TRUE(WaitFor(60000, [&] { return Installed(product, View::Bits64); }));
     std::wstring testProperty;
@@ -552,8 +566,8 @@ TEST_F(Steps, APackageGoesToATemporaryFolderOutsideTheAnsiCodePage) {
     ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", (real + L"\\").c_str()));
     const std::wstring temp = kvd::TempDirectory();
     {
-        CVelmoraDarvelloSetupDlg dlg;
-        RunStep(dlg, STEP_LAUNCH_SETUP_WIZARD);
+        SetupState state;
+        RunStep(state, STEP_LAUNCH_SETUP_WIZARD);
     }
     SetEnvironmentVariableW(L"TMP", hadTmp ? savedTmp : nullptr);
     ASSERT_EQ(temp, real + L"\\");
@@ -572,9 +586,8 @@ TEST_F(Steps, UnattendedProductStepWaitsAndAnUnwrittenPackageStopsTheRun) {
     theApp.m_bQuiet = TRUE;
     const std::wstring productCode = L"{5B2D7C43-91E8-4F06-A3B5-0C4E6D8F1A27}";
     {
-        CVelmoraDarvelloSetupDlg dlg;
-        dlg.m_nStep = STEP_LAUNCH_SETUP_WIZARD;
-        const StepResult r = PerformSetupStep(dlg);
+        SetupState state;
+        const StepResult r = Perform(state, STEP_LAUNCH_SETUP_WIZARD);
         EXPECT_EQ(r.kind, StepKind::Done) << r.code;
         EXPECT_TRUE(Installed(productCode, View::Bits64)) << "not waited for";
     }
@@ -587,9 +600,8 @@ TEST_F(Steps, UnattendedProductStepWaitsAndAnUnwrittenPackageStopsTheRun) {
         SetEnvironmentVariableW(L"TMP", (MakeTempDir(L"upgrade_gone") + L"\\gone\\").c_str()));
     for (int step : {STEP_INSTALL_MSXML6, STEP_LAUNCH_SETUP_WIZARD}) {
         SCOPED_TRACE(step);
-        CVelmoraDarvelloSetupDlg dlg;
-        dlg.m_nStep = step;
-        const StepResult r = PerformSetupStep(dlg);
+        SetupState state;
+        const StepResult r = Perform(state, step);
         EXPECT_EQ(r.kind, StepKind::Failed);
         EXPECT_TRUE(r.packageNotWritten) << r.code;
         EXPECT_TRUE(StopsUnattendedRun(step, r));
@@ -631,11 +643,11 @@ TEST_F(Steps, APackageLargerThanOnePieceComesWhollyFromTheRunningProgram) {
 }
 
 TEST_F(Steps, StepNumbersWithoutATaskEndAtOnce) {
-    CVelmoraDarvelloSetupDlg dlg;
+    SetupState state;
     for (int step : {-1, int(STEP_BACKUP_DATABASE), 20, 1000}) {
         const DWORD start = GetTickCount();
-        EXPECT_EQ(RunStep(dlg, step), 0u);
+        EXPECT_EQ(RunStep(state, step), 0u);
         EXPECT_LT(GetTickCount() - start, 500u);
     }
-    EXPECT_FALSE(dlg.m_bMySqlFound || dlg.m_bDarvello10Found || dlg.m_bDarvello15Found);
+    EXPECT_FALSE(state.m_bMySqlFound || state.m_bDarvello10Found || state.m_bDarvello15Found);
 }

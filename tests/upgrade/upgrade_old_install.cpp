@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "slow_service.h"
 #include "upgrade_run.h"
 
 namespace upgraderun {
@@ -15,11 +16,19 @@ const OldService kOldServices[6] = {
     {L"MySqlVelmora", L"MySQL Server (Velmora)", L"C:\\VelmoraMySQL"},
 };
 
-void MakeOneZeroWithMySql() {
-    InstallPackage(L"upgrade_d10_104");
+void MakeOneZeroWithMySql(const OneZeroVariant& variant) {
+    if (variant.unknownPackage)
+        PlantUnknownOneZero();
+    else
+        InstallPackage(L"upgrade_d10_104");
     InstallPackage(L"upgrade_mysql");
-    WriteSecretFile("secret_key_base: typical");
-    for (const OldService& s : kOldServices) MakeWrappedService(s.folder, s.base, s.name);
+    WriteSecretFile(variant.secret);
+    for (const OldService& s : kOldServices) {
+        if (s.name == variant.neverStops)
+            MakeSlowService(s.name, L"never");
+        else
+            MakeWrappedService(s.folder, s.base, s.name);
+    }
     testkit::DeleteTree(TempDir() + L"velmora_config_backup");
 }
 

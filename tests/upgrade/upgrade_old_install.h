@@ -13,8 +13,17 @@ struct OldService {
 };
 extern const OldService kOldServices[6];
 
+// How a test's machine differs from the typical one.
+struct OneZeroVariant {
+    // In place of the 1.0 package, a registration that msiexec does not know: its
+    // uninstallation fails (1605).
+    bool unknownPackage = false;
+    // A service made never to stop (it stays STOP_PENDING) in place of the wrapped one.
+    std::wstring neverStops;
+    std::string secret = "secret_key_base: typical";
+};
 // The typical machine before its upgrade, with no secret saved by an earlier run.
-void MakeOneZeroWithMySql();
+void MakeOneZeroWithMySql(const OneZeroVariant& variant = OneZeroVariant());
 // What an upgrade of that installation leaves: the six services gone (MySQL's stopped
 // through its stop command), both packages uninstalled, C:\Darvello gone, the secret saved.
 void ExpectOneZeroWithMySqlGone();

@@ -70,7 +70,7 @@ BOOL CALLBACK FindBox(HWND w, LPARAM lp) {
 
 void InstallPackage(const wchar_t* fixture) {
     const std::wstring msi = BinDir() + L"\\..\\fixtures\\upgrade\\" + fixture + L".msi";
-    const RunResult r = RunProgram(L"msiexec.exe /i \"" + msi + L"\" /qn", 120000);
+    const RunResult r = RunSystemTool(L"msiexec.exe", L"/i \"" + msi + L"\" /qn", 120000);
     ASSERT_EQ(r.exitCode, 0u) << Narrow(msi);
 }
 
@@ -273,8 +273,9 @@ std::wstring StandInValue(const wchar_t* name) {
     return v;
 }
 
-void ExpectOldInstallationUntouched() {
+void ExpectOldInstallationUntouched(const std::wstring& stuck) {
     for (const OldService& s : kOldServices) {
+        if (s.name == stuck) continue;
         SCOPED_TRACE(Narrow(s.name));
         EXPECT_EQ(ServiceState(s.name), DWORD(SERVICE_RUNNING));
     }

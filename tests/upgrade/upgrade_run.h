@@ -63,9 +63,9 @@ QuietRun RunQuietSetup(const std::wstring& args, DWORD timeoutMs);
 std::string SetupLog();
 
 // The typical machine as it was before a run that must not have changed it: every old
-// service running, both old packages installed, the old folder with its secret, the
-// product not installed.
-void ExpectOldInstallationUntouched();
+// service running (but the one named stuck, which is left as it is), both old packages
+// installed, the old folder with its secret, the product not installed.
+void ExpectOldInstallationUntouched(const std::wstring& stuck = L"");
 
 // A program of the same user in the bootstrapper's way (upgrade_interferer.exe with args,
 // started in folder cwd when given), in the way once the object is made; ended, by its own

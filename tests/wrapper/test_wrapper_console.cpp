@@ -151,8 +151,8 @@ TEST_F(Console, RejectedConfigurationNamesItsCause) {
          Config("KvdWrapperBad", "<description>D</description><logfile2path>x</logfile2path>"),
          L"Element \"logfile2path\" has no \"logfile2sizecutoff\".\n"},
         {"bare logpath", Config("KvdWrapperBad", "<description>D</description>", "wrapperlogs"),
-         L"Element \"logpath\" (\"wrapperlogs\") names no existing folder and holds no "
-         L"backslash.\n"},
+         L"Element \"logpath\" (\"wrapperlogs\") names no existing folder (\"" + dir +
+             L"\\wrapperlogs\") and holds no backslash.\n"},
         {"long name", Config(std::string(182, 'x'), "<description>D</description>"),
          L"Element \"name\" is longer than 181 characters.\n"},
     };
@@ -339,11 +339,11 @@ TEST_F(Console, ValidateShowsTheSettingsOrTheFilesError) {
     for (const char* line : {"Account: LocalSystem\r\n", "Stop command line: \"C:\\srv\\server.exe\" halt\r\n",
                              "Pause and continue: not accepted\r\n",
                              "Working folder: the wrapper's own\r\n", "Stop timeout: none\r\n",
-                             "Standard input: a pipe that is never written\r\n",
-                             "Ctrl+C timeout: none\r\n"})
+                             "Standard input: a pipe that is never written\r\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
     EXPECT_EQ(r.out.find("Password"), std::string::npos);
     EXPECT_EQ(r.out.find("Environment variable"), std::string::npos);
+    EXPECT_EQ(r.out.find("Ctrl+C"), std::string::npos);
 
     for (const std::string& xml :
          {Config("KvdWrapperValBad", ""),

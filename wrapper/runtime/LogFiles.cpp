@@ -3,9 +3,13 @@
 
 #include <sddl.h>
 
+#include <process.h>
+
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
+#include "runtime/DailyRotation.h"
 #include "runtime/LogRetention.h"
 #include "runtime/RotationName.h"
 #include "win/local_memory.h"
@@ -45,7 +49,11 @@ struct LogTarget {
     bool WithoutLock = false;       // the last entry went out without the named lock
     bool Told = false;              // the wrapper log has been told so
     ULONGLONG RotationRetryAt = 0;  // tick count before which a failed rename is not retried
+    bool Failing = false;           // entries are being lost; told once. Guarded by Writers.
 };
+
+std::atomic<DWORD> LogCutoff{WrapperLogCutoff};
+std::atomic<LogFailureReport> FailureReport{nullptr};
 
 LogTarget ErrLog{L"{F6F7B9CF-DB41-4F4D-9A0C-5E46A048AE2C}", L"error log"};
 LogTarget OutLog{L"{9DEEA89A-E1FE-4547-9E45-1713CFFC986A}", L"output log"};
@@ -288,7 +296,7 @@ Rotation RotateIfDue(const std::wstring& path, DWORD sizeCutoff, int attempts) {
 void RotateLocked(LogTarget& t) {
     const ULONGLONG now = GetTickCount64();
     if (now < t.RotationRetryAt) return;
-    if (RotateIfDue(t.Path, WrapperLogCutoff, 1) == Rotation::Failed)
+    if (RotateIfDue(t.Path, LogCutoff, 1) == Rotation::Failed)
         t.RotationRetryAt = now + RotationRetryMs;
 }
 
@@ -313,6 +321,10 @@ std::string ToCodePage(const std::wstring& text, UINT codePage) {
     AppendInCodePage(out, text, codePage);
     return out;
 }
+
+void SetLogSizeCutoff(DWORD bytes) { LogCutoff = bytes ? bytes : WrapperLogCutoff; }
+
+void SetLogFailureReport(LogFailureReport report) { FailureReport = report; }
 
 void SetErrLogPath(const std::wstring& path) { ErrLog.Path = path; }
 void SetOutLogPath(const std::wstring& path) { OutLog.Path = path; }
@@ -352,8 +364,22 @@ static void WriteBatch(LogTarget& t, LogKind log, const Entries& entries, std::w
     std::string& pending = t.Pending;
     pending.clear();
     const UINT codePage = ThreadAnsiCodePage();
+    const DWORD cutoff = LogCutoff;
+    bool reached = false;
+    auto lost = [&](DWORD error) {
+        if (t.Path.empty() || t.Failing) return;
+        t.Failing = true;
+        if (const LogFailureReport report = FailureReport) report(t.Path, error);
+    };
     auto flush = [&] {
-        if (file && !pending.empty() && !WriteAll(file.get(), pending)) file.reset();
+        if (file && !pending.empty()) {
+            if (WriteAll(file.get(), pending)) {
+                reached = true;
+            } else {
+                lost(GetLastError());
+                file.reset();
+            }
+        }
         pending.clear();
     };
     for (size_t i = first; i < batch->Count(); ++i) {
@@ -363,16 +389,22 @@ static void WriteBatch(LogTarget& t, LogKind log, const Entries& entries, std::w
         // be renamed a moment ago takes the entries as they come.
         if (!file) {
             file = OpenForAppend(t.Path);
-            if (!file) continue;  // this entry is lost; the next one tries again
+            if (!file) {
+                lost(GetLastError());
+                continue;  // this entry is lost; the next one tries again
+            }
             size = FileSize(file.get());
         }
-        if (size >= static_cast<LONGLONG>(WrapperLogCutoff) &&
+        if (size >= static_cast<LONGLONG>(cutoff) &&
             GetTickCount64() >= t.RotationRetryAt) {
             flush();
             file.reset();
             RotateLocked(t);
             file = OpenForAppend(t.Path);
-            if (!file) continue;
+            if (!file) {
+                lost(GetLastError());
+                continue;
+            }
             size = FileSize(file.get());
         }
         if (pending.size() >= WriteChunk) flush();
@@ -382,6 +414,7 @@ static void WriteBatch(LogTarget& t, LogKind log, const Entries& entries, std::w
     }
     flush();
     file.reset();
+    if (reached) t.Failing = false;
     if (lock == Lock::Held) ReleaseMutex(t.Mutex);
     // An entry far beyond the usual size does not keep its buffer for the life of the log.
     if (pending.capacity() > 2 * WriteChunk) std::string().swap(pending);
@@ -409,3 +442,139 @@ void WriteLogLines(LogKind log, const std::vector<LogLine>& lines) {
 void WriteErrLog(const std::wstring& text) { WriteLogEntries(LogKind::Err, {text}); }
 void WriteOutLog(const std::wstring& text) { WriteLogEntries(LogKind::Out, {text}); }
 void WriteWrapperLog(const std::wstring& text) { WriteLogEntries(LogKind::Wrapper, {text}); }
+
+namespace {
+
+// The daily thread looks at the clock at least this often, so that a clock or time zone
+// set by hand, or a machine that slept, is noticed within a minute.
+constexpr DWORD DailyLookMs = 60000;
+
+kvd::CivilTime Civil(const SYSTEMTIME& t) {
+    kvd::CivilTime c;
+    c.Year = t.wYear;
+    c.Month = t.wMonth;
+    c.Day = t.wDay;
+    c.Hour = t.wHour;
+    c.Minute = t.wMinute;
+    c.Second = t.wSecond;
+    c.Millisecond = t.wMilliseconds;
+    return c;
+}
+
+LONGLONG Ticks(const SYSTEMTIME& t) {
+    FILETIME f{};
+    if (!SystemTimeToFileTime(&t, &f)) return 0;
+    return LONGLONG((ULONGLONG(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+}
+
+// Minutes that local lies ahead of utc.
+int OffsetMinutes(const SYSTEMTIME& local, const SYSTEMTIME& utc) {
+    return int((Ticks(local) - Ticks(utc)) / 600000000LL);
+}
+
+// Milliseconds until the next local midnight, by the time zone's rules for that day.
+DWORD MsToMidnight() {
+    SYSTEMTIME utc{}, local{};
+    GetSystemTime(&utc);
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return DailyLookMs;
+    const kvd::CivilTime midnight = kvd::NextMidnight(Civil(local));
+    SYSTEMTIME m{};
+    m.wYear = WORD(midnight.Year);
+    m.wMonth = WORD(midnight.Month);
+    m.wDay = WORD(midnight.Day);
+    SYSTEMTIME mUtc{};
+    const int offsetNow = OffsetMinutes(local, utc);
+    const int offsetThen =
+        TzSpecificLocalTimeToSystemTime(nullptr, &m, &mUtc) ? OffsetMinutes(m, mUtc) : offsetNow;
+    const std::uint64_t ms = kvd::MsUntilNextMidnight(Civil(local), offsetNow, offsetThen);
+    return ms < DailyLookMs ? DWORD(ms) : DailyLookMs;
+}
+
+// Today's local date, as the rotation compares dates.
+kvd::CivilTime Today() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return Civil(now);
+}
+
+// Whether the log holds more than a rotation header and was last written before today.
+bool DueByDay(const std::wstring& path, const kvd::CivilTime& today) {
+    if (path.empty()) return false;
+    kvd::FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FILE_STANDARD_INFO info{};
+    FILETIME written{};
+    if (!file || !StandardInfo(file.get(), info) || info.Directory ||
+        !GetFileTime(file.get(), nullptr, nullptr, &written))
+        return false;
+    if (info.EndOfFile.QuadPart == 0) return false;
+    // A file that rotation made and nothing was written to since stays: rotating it would
+    // only push older days out of the files kept.
+    const std::string header = ToAnsi(RotationHeader(path, RotationSuffix(2000, 1, 1, 0, 0, 0)));
+    if (info.EndOfFile.QuadPart == LONGLONG(header.size())) {
+        std::string start(16, '\0');
+        DWORD read = 0;
+        if (ReadFile(file.get(), &start[0], DWORD(start.size()), &read, nullptr) &&
+            header.compare(0, read, start, 0, read) == 0 && read > 0)
+            return false;
+    }
+    SYSTEMTIME utc{}, local{};
+    if (!FileTimeToSystemTime(&written, &utc) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+        return false;
+    return kvd::DailyRotationDue(Civil(local), today);
+}
+
+// Rotates the log, under its locks, when it is due by the day.
+void RotateDaily(LogTarget& t, const kvd::CivilTime& today) {
+    std::wstring notice;
+    {
+        std::lock_guard<std::mutex> writers(t.Writers);
+        Lock lock = TakeLock(t, notice);
+        if (lock == Lock::Dropped) lock = TakeLock(t, notice);
+        if (lock != Lock::Dropped && DueByDay(t.Path, today)) RotateIfDue(t.Path, 0, 1);
+        if (lock == Lock::Held) ReleaseMutex(t.Mutex);
+    }
+    if (!notice.empty()) WriteLogEntries(LogKind::Wrapper, {notice});
+}
+
+// Rotates every log due by the day; false when one stayed due (its rename failed).
+bool RotateAllDaily(const kvd::CivilTime& today) {
+    bool done = true;
+    for (LogTarget* t : {&ErrLog, &OutLog, &WrapperLog}) {
+        RotateDaily(*t, today);
+        if (DueByDay(t->Path, today)) done = false;
+    }
+    return done;
+}
+
+// Lives as long as the process: a short wait, then, on a new day, the rotation.
+unsigned __stdcall DailyThread(void* startDay) {
+    kvd::CivilTime checked = *static_cast<kvd::CivilTime*>(startDay);
+    delete static_cast<kvd::CivilTime*>(startDay);
+    for (;;) {
+        Sleep(MsToMidnight());
+        const kvd::CivilTime today = Today();
+        // Each look costs nothing until the day changes; a rename that failed is tried
+        // again at the next look.
+        if (!kvd::DailyRotationDue(checked, today)) continue;
+        if (RotateAllDaily(today)) checked = today;
+    }
+}
+
+}  // namespace
+
+void StartDailyLogs() {
+    const kvd::CivilTime today = Today();
+    // A day still due after this is retried by the thread.
+    const bool done = RotateAllDaily(today);
+    kvd::CivilTime* checked = new kvd::CivilTime(today);
+    if (!done) checked->Year = 0;
+    const HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(
+        nullptr, 64 * 1024, &DailyThread, checked, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (thread)
+        CloseHandle(thread);
+    else
+        delete checked;
+}

@@ -6,11 +6,27 @@
 #include <string>
 #include <vector>
 
+// The three logs' rotation size without logsizecutoff.
 constexpr DWORD WrapperLogCutoff = 1048576;
 
 void SetErrLogPath(const std::wstring& path);
 void SetOutLogPath(const std::wstring& path);
 void SetWrapperLogPath(const std::wstring& path);
+
+// The size at which the three logs rotate; 0 gives WrapperLogCutoff. Set before the
+// service's threads start writing logs.
+void SetLogSizeCutoff(DWORD bytes);
+
+// Daily logs: rotates each of the three logs that was last written on an earlier local day
+// (and holds more than a rotation header), then, on a thread of its own, again at every
+// local midnight. Called once, after the paths are set.
+void StartDailyLogs();
+
+// Told once when entries of a log are lost because its file cannot be opened or written,
+// with the log's path and the error; told again only after an entry has reached it. Set
+// before the service's threads start writing logs.
+using LogFailureReport = void (*)(const std::wstring& path, DWORD error);
+void SetLogFailureReport(LogFailureReport report);
 
 // One entry each; an entry that cannot be written is dropped silently. Each log's named
 // lock, shared by every wrapper, is waited for a bounded time: when it cannot be had the

@@ -525,12 +525,13 @@ private:
 // and publishes it; the creation error when it could not be made.
 DWORD CreateChild(const wchar_t* applicationName, const std::wstring& commandLine,
                   const wchar_t* workingDirectory, ProcessSlot* slot, const Pipes* pipes,
-                  const wchar_t* environment, kvd::ProcessHandles& child) {
+                  const ChildSetup& setup, kvd::ProcessHandles& child) {
+    const wchar_t* environment = setup.Environment;
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si.StartupInfo;
     si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
     si.StartupInfo.wShowWindow = SW_HIDE;
-    DWORD flags = CREATE_NEW_CONSOLE;
+    DWORD flags = CREATE_NEW_CONSOLE | setup.PriorityClass;
     BOOL inherit = FALSE;
     std::unique_ptr<InheritList> inherited;
     if (pipes) {
@@ -547,7 +548,8 @@ DWORD CreateChild(const wchar_t* applicationName, const std::wstring& commandLin
         }
     }
     const HANDLE job = slot ? slot->Job : nullptr;
-    if (job) flags |= CREATE_SUSPENDED;
+    const bool suspended = job || setup.PriorityClass;
+    if (suspended) flags |= CREATE_SUSPENDED;
     if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
 
     std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
@@ -558,11 +560,11 @@ DWORD CreateChild(const wchar_t* applicationName, const std::wstring& commandLin
                        const_cast<wchar_t*>(environment), workingDirectory, &si.StartupInfo,
                        &pi)) {
         child = kvd::ProcessHandles::From(pi);
-        if (job) {
-            // Outside the job (the system refused it) it still runs, as without one.
-            AssignProcessToJobObject(job, child.process.get());
-            ResumeThread(child.thread.get());
-        }
+        // Set again before the child runs: some systems (Wine) ignore the creation flag.
+        if (setup.PriorityClass) SetPriorityClass(child.process.get(), setup.PriorityClass);
+        // Outside the job (the system refused it) it still runs, as without one.
+        if (job) AssignProcessToJobObject(job, child.process.get());
+        if (suspended) ResumeThread(child.thread.get());
     } else {
         result = GetLastError();
     }
@@ -599,7 +601,7 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
 
     kvd::ProcessHandles child;
     DWORD result = CreateChild(applicationName, commandLine, workingDirectory, slot,
-                               capture ? &pipes : nullptr, setup.Environment, child);
+                               capture ? &pipes : nullptr, setup, child);
 
     // The pipes report end of data only once no write end is left open here.
     pipes.OutWrite.reset();
@@ -638,8 +640,8 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
 DWORD StartProcess(const wchar_t* applicationName, const std::wstring& commandLine,
                    const wchar_t* workingDirectory, ProcessSlot* slot, kvd::ProcessHandles& child,
                    const ChildSetup& setup) {
-    return CreateChild(applicationName, commandLine, workingDirectory, slot, nullptr,
-                       setup.Environment, child);
+    return CreateChild(applicationName, commandLine, workingDirectory, slot, nullptr, setup,
+                       child);
 }
 
 bool MakeOutputPipeSecurity(kvd::LocalMemory<>& descriptor) {

@@ -55,6 +55,8 @@ struct ChildSetup {
     // When capturing, standard input is the NUL device (end of file at once) instead of a
     // pipe that is never written.
     bool NulInput = false;
+    // A priority class (NORMAL_PRIORITY_CLASS, ...); 0: the system's choice for a child.
+    DWORD PriorityClass = 0;
 };
 
 // applicationName: full path of the program, or null to let Windows take it from the

@@ -35,10 +35,30 @@ DWORD RunServiceCommand(const SupervisedService& s, const std::wstring& commandL
 
 }  // namespace
 
+DWORD PriorityClassFor(kvd::ServerPriority priority, bool server) {
+    if (priority == kvd::ServerPriority::Default) return 0;
+    // The stop, pause and continue command lines run at the normal class whatever the
+    // server's, so that a server at idle is still stopped promptly.
+    if (!server) return NORMAL_PRIORITY_CLASS;
+    switch (priority) {
+        case kvd::ServerPriority::Idle:
+            return IDLE_PRIORITY_CLASS;
+        case kvd::ServerPriority::BelowNormal:
+            return BELOW_NORMAL_PRIORITY_CLASS;
+        case kvd::ServerPriority::AboveNormal:
+            return ABOVE_NORMAL_PRIORITY_CLASS;
+        case kvd::ServerPriority::High:
+            return HIGH_PRIORITY_CLASS;
+        default:
+            return NORMAL_PRIORITY_CLASS;
+    }
+}
+
 ChildSetup ChildSetupFor(const SupervisedService& s, bool server) {
     ChildSetup setup;
     setup.Environment = s.ChildEnvironment.empty() ? nullptr : s.ChildEnvironment.c_str();
     setup.NulInput = server && s.Extensions.StdinNul;
+    setup.PriorityClass = PriorityClassFor(s.Extensions.Priority, server);
     return setup;
 }
 

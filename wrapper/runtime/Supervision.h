@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/ProcessRunner.h"
+#include "runtime/ServiceExtensions.h"
 
 struct SupervisionState {
     // ServerProcess: published by RunProcess while the server runs.
@@ -22,6 +23,10 @@ std::wstring BuildCommandLine(const std::wstring& commandPrefix, const std::wstr
 // from the system folder for a batch file; false when that folder cannot be found, for
 // cmd.exe is then not run at all.
 bool ApplicationFor(const std::wstring& commandPrefix, std::wstring& application);
+
+// The priority class a child of the service starts with: the configured one for the server,
+// the normal one for its command lines; 0 (the system's choice) without priority.
+DWORD PriorityClassFor(kvd::ServerPriority priority, bool server);
 
 class SupervisedService;
 // What the service's children are started with: its environment block, and for the server
