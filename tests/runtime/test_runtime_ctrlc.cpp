@@ -155,3 +155,25 @@ TEST(CtrlC, OnlyTheNamedChildsConsoleReceivesIt) {
     EXPECT_EQ(SendCtrlC(process.get()), DWORD(ERROR_PROCESS_ABORTED));
     EXPECT_EQ(SendCtrlC(nullptr), DWORD(ERROR_PROCESS_ABORTED));
 }
+
+// A sender that ignores Ctrl+C already (the flag is handed on from a parent) never sees its
+// own copy: the send waits for it a while, still succeeds, and the sender goes on.
+TEST(CtrlC, ASenderThatIgnoresCtrlCAlreadyStillSends) {
+    const std::wstring dir = MakeTempDir(L"ctrlc_ignoring");
+    SetOutLogPath(dir + L"\\out.log");
+    SetErrLogPath(dir + L"\\err.log");
+    Child target(nullptr, Server() + L" ctrlc:exit:7 out:target hang");
+    ASSERT_TRUE(WaitFor(15000, [&] { return Read(dir + L"\\out.log") == "target\r\r\n"; }));
+    const kvd::Handle process = target.Handle();
+    ASSERT_TRUE(process);
+    // Set after the child started, and cleared at once: children must not inherit it.
+    ASSERT_TRUE(SetConsoleCtrlHandler(nullptr, TRUE));
+    const ULONGLONG began = GetTickCount64();
+    const DWORD sent = SendCtrlC(process.get());
+    const ULONGLONG took = GetTickCount64() - began;
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    EXPECT_EQ(sent, 0u);
+    EXPECT_GE(took, OwnCopyWaitMs - 100);
+    ASSERT_TRUE(target.Ended(10000));
+    EXPECT_EQ(target.Result.get(), 7u);
+}
