@@ -353,14 +353,9 @@ const OptionalElement kOptionalElements[] = {
 
 }  // namespace
 
-VelmoraService::VelmoraService() {
-    LoadConfiguration();
-    StopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-}
+VelmoraService::VelmoraService() { LoadConfiguration(); }
 
-VelmoraService::VelmoraService(Unread) {
-    StopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-}
+VelmoraService::VelmoraService(Unread) {}
 
 VelmoraService::~VelmoraService() { ForgetPassword(); }
 

@@ -83,8 +83,8 @@ TEST_F(Config, CompleteFileFillsEveryMember) {
     EXPECT_EQ(s->OutLogPath, L"C:\\logs\\svc.out.log");
     EXPECT_EQ(s->WrapperLogPath, L"C:\\logs\\svc.wrapper.log");
     EXPECT_TRUE(s->RotateLogs.empty());
-    EXPECT_TRUE(s->StopEvent);
-    EXPECT_EQ(WaitForSingleObject(s->StopEvent.get(), 0), DWORD(WAIT_TIMEOUT));
+    EXPECT_TRUE(s->Server.Ended);
+    EXPECT_EQ(WaitForSingleObject(s->Server.Ended.get(), 0), DWORD(WAIT_TIMEOUT));
 }
 
 // Which files load, and the reason given for those that do not.

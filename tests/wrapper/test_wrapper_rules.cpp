@@ -12,7 +12,7 @@
 #include "ConfigTransfer.h"
 #include "ConsoleTexts.h"
 #include "DependencyList.h"
-#include "Extensions.h"
+#include "ExtensionParsing.h"
 #include "Installation.h"
 #include "win/system_message.h"
 
