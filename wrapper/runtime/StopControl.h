@@ -1,5 +1,6 @@
-// The optional behaviours of the running service: a stop bounded in time, the server's
-// whole process tree ended by a kill, and a server that ended by itself started again.
+// The optional behaviours of the running service: a stop that begins with Ctrl+C, a stop
+// bounded in time, the server's whole process tree ended by a kill, and a server that ended
+// by itself started again.
 #pragma once
 
 #include <windows.h>
@@ -81,8 +82,9 @@ public:
     // server runs now (none is started after a request).
     void Begin(bool serverRuns);
     bool Begun() const { return Begun_; }
-    // With stoptimeout, once begun: reports the time left, or when it is up, terminates
-    // what still runs (the server when serverRuns).
+    // Once begun, while Ctrl+C is waited for: reports the time left, or when it is up,
+    // goes on with the configured stop. With stoptimeout, then: reports the time left, or
+    // when it is up, terminates what still runs (the server when serverRuns).
     void Tick(bool serverRuns);
     // Milliseconds until Tick is due; INFINITE when it is not.
     DWORD DueIn() const;
