@@ -77,6 +77,7 @@ bool RegGetDword(HKEY root, const std::wstring& key, const std::wstring& name, D
 bool RegKeyExists(HKEY root, const std::wstring& key, View view);
 bool RegDeleteTreeIn(HKEY root, const std::wstring& key, View view);
 std::vector<std::wstring> RegValueNames(HKEY root, const std::wstring& key, View view);
+std::vector<std::wstring> RegSubkeyNames(HKEY root, const std::wstring& key, View view);
 
 // --- Windows ---------------------------------------------------------------
 // Waits for a top-level window by class and title (either may be null), optionally

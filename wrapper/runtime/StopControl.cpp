@@ -3,6 +3,7 @@
 
 #include <cwchar>
 
+#include "runtime/EventReport.h"
 #include "runtime/LogFiles.h"
 #include "runtime/RestartPolicy.h"
 #include "runtime/ServiceCommandLine.h"
@@ -36,6 +37,7 @@ void RunServer(SupervisedService& s, StopWork& stop, const ServiceCommand& serve
     ServiceCommand run = server;
     run.Setup.Wake.Event = x.StopRequested.get();
     run.Setup.Wake.Due = [&stop] { return stop.WhileServerRuns(); };
+    std::uint32_t restartedAfter = 0;  // seconds waited before this start; 0 for the first
     for (;;) {
         // A stop that came before the start (or during the delay) wins over it: no server
         // is started after a stop request.
@@ -52,17 +54,25 @@ void RunServer(SupervisedService& s, StopWork& stop, const ServiceCommand& serve
             // The tree is closed only after the run, on this thread: the handle stays good.
             run.Setup.Job = x.Tree.Job();
         }
+        if (restartedAfter)
+            ReportServiceEvent(KVD_EVENT_SERVER_RESTARTED, {std::to_wstring(restartedAfter)});
+        ReportServiceEvent(KVD_EVENT_SERVER_STARTED, {run.Line});
         const ULONGLONG began = GetTickCount64();
         const DWORD exitCode = RunServiceCommand(run, &x.Process, true);
         const ULONGLONG ran = GetTickCount64() - began;
+        bool requested = false;
         {
             std::lock_guard<std::mutex> hold(x.Lock);
             x.Tree.Close();
             x.ServerPhase = ServerState::Phase::Idle;
-            if (!policy.Enabled() || x.Requested) return;
-            x.ServerPhase = ServerState::Phase::WaitingToRestart;
+            requested = x.Requested;
+            if (!requested && policy.Enabled()) x.ServerPhase = ServerState::Phase::WaitingToRestart;
         }
+        if (requested) return;
+        ReportServiceEvent(KVD_EVENT_SERVER_ENDED, {std::to_wstring(exitCode)});
+        if (!policy.Enabled()) return;
         const std::uint32_t delay = policy.DelayAfter(ran);
+        restartedAfter = delay;
         wchar_t text[128];
         std::swprintf(text, sizeof text / sizeof text[0],
                       L"Server ended unexpectedly with exit code %lu. Restarting in %u seconds.",
@@ -196,6 +206,7 @@ void StopWork::Tick(bool serverRuns) {
                       L"Server did not stop within %u seconds. Terminating process.",
                       static_cast<unsigned>(S.Extensions.StopTimeout));
         WriteWrapperLog(text);
+        ReportServiceEvent(KVD_EVENT_STOP_TIMED_OUT, {std::to_wstring(S.Extensions.StopTimeout)});
         KillServer(S);
     }
     if (Command.Running()) Command.Terminate();

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "runtime/EventReport.h"
 #include "runtime/LogFiles.h"
 #include "runtime/LogRetention.h"
 #include "runtime/ServiceCommandLine.h"
@@ -52,6 +53,7 @@ void SupervisedService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
     Sleep(1000);
     stop.Begin(false);  // a request that came meanwhile: no server runs
     WriteWrapperLog(L"Server stopped.");
+    ReportServiceEvent(KVD_EVENT_SERVICE_STOPPED, {});
 }
 
 unsigned __stdcall SupervisedService::LogArchivingThread(void* service) {
