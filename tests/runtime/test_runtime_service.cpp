@@ -360,7 +360,10 @@ TEST(Service, ExtraLogsAreRotatedAtTheirOwnCutoffs) {
     };
     ASSERT_EQ(StartServiceByName(svc.name), 0u);
     EXPECT_TRUE(WaitFor(5000, [&] { return rotated(L"one"); }));
-    EXPECT_TRUE(Contains(one, "Log file: \"" + Narrow(one) + "\" created at _"));
+    // The new file's first line follows the rename a moment later.
+    EXPECT_TRUE(WaitFor(5000, [&] {
+        return Contains(one, "Log file: \"" + Narrow(one) + "\" created at _");
+    }));
     Sleep(300);
     EXPECT_FALSE(rotated(L"three"));
     ASSERT_TRUE(WriteFileBytes(three, "1234567890"));
