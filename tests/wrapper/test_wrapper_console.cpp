@@ -300,7 +300,7 @@ TEST_F(Console, ValidateShowsTheSettingsOrTheFilesError) {
         "<workingdir>C:\\srv\\www</workingdir><logpath>C:\\wrapperlogs\\web</logpath>"
         "<logfile3path>C:\\srv\\a.log</logfile3path><logfile3sizecutoff>1024"
         "</logfile3sizecutoff><stoptimeout>30</stoptimeout><killtree>true</killtree>"
-        "<logretention>5</logretention><stdin>nul</stdin>"
+        "<logretention>5</logretention><stdin>nul</stdin><ctrlctimeout>12</ctrlctimeout>"
         "<environment name=\"RAILS_ENV\" value=\"Kvd-Value-production\"/>"
         "<environment name=\"SECRET_KEY_BASE\" value=\"Kvd-Value-secret\"/>"
         "<serviceaccount>.\\kvdweb</serviceaccount>"
@@ -332,6 +332,7 @@ TEST_F(Console, ValidateShowsTheSettingsOrTheFilesError) {
                    L"Log retention: 5 rotated files per log\n"
                    L"Restart delay: none\n"
                    L"Standard input: the NUL device\n"
+                   L"Ctrl+C timeout: 12 seconds\n"
                    L"Environment variable: RAILS_ENV\n"
                    L"Environment variable: SECRET_KEY_BASE\n"
                    L"The configuration is valid.\n"));
@@ -347,6 +348,7 @@ TEST_F(Console, ValidateShowsTheSettingsOrTheFilesError) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
     EXPECT_EQ(r.out.find("Password"), std::string::npos);
     EXPECT_EQ(r.out.find("Environment variable"), std::string::npos);
+    EXPECT_EQ(r.out.find("Ctrl+C"), std::string::npos);
 
     for (const std::string& xml :
          {Config("KvdWrapperValBad", ""),
