@@ -5,7 +5,9 @@
 #include "ConfigReader.h"
 #include "ConfigRules.h"
 #include "ConsoleTexts.h"
+#include "EventSource.h"
 #include "VelmoraService.h"
+#include "runtime/EventReport.h"
 #include "runtime/LogFiles.h"
 
 namespace {
@@ -33,6 +35,13 @@ void LogRefusal(const VelmoraService& service) {
     if (reason.empty()) {
         reason = kvd::NoConfigurationMessage;
         while (!reason.empty() && reason.back() == L'\n') reason.pop_back();
+    }
+    // The event log is told when install registered the service's source: the file that
+    // would say whether to tell it is the one refused.
+    const std::wstring serviceName = service.ServiceName;
+    if (!dir.empty() && IsOwnEventSource(serviceName, dir + name + L".exe")) {
+        OpenEventReports(serviceName);
+        ReportServiceEvent(KVD_EVENT_CONFIGURATION_REFUSED, {reason});
     }
     // A reason of several lines (the parser's account after the first) is one entry a line.
     std::vector<std::wstring> lines;
@@ -69,8 +78,9 @@ int wmain(int argc, wchar_t** argv) {
         if (command == kvd::Command::Run && !TheVelmoraService.ConfigLoaded)
             LogRefusal(TheVelmoraService);
     } else {
-        // Only install needs the password's text.
-        TheVelmoraService.ReadsPassword = command == kvd::Command::Install;
+        // Only install and refresh need the password's text.
+        TheVelmoraService.ReadsPassword =
+            command == kvd::Command::Install || command == kvd::Command::Refresh;
         TheVelmoraService.LoadConfiguration();
     }
     exitCode = WrapperMain(TheVelmoraService, argc, argv);

@@ -120,8 +120,14 @@ StepResult HeldPackage(HeldFile& prepared, HeldFile& package) {
     return StepDone();
 }
 
-StepResult InstallMsxml6(SetupState& state) {
-    HeldFile package;
+// A step that failed hands its package back, still held, for another attempt (Retry); a
+// run that ends without one removes it with the other packages no step took.
+StepResult KeptForRetry(const StepResult& result, HeldFile& package, HeldFile& prepared) {
+    if (result.kind == StepKind::Failed && package.handle) prepared = std::move(package);
+    return result;
+}
+
+StepResult InstallMsxml6(SetupState& state, HeldFile& package) {
     const StepResult extracted = HeldPackage(state.m_packages.msxml, package);
     if (package.path.empty()) return extracted;
     const std::wstring msiexec = MsiexecPath();
@@ -138,8 +144,7 @@ StepResult InstallMsxml6(SetupState& state) {
     return Combine(extracted, MsiexecResult(exitCode));
 }
 
-StepResult LaunchSetupWizard(SetupState& state) {
-    HeldFile package;
+StepResult LaunchSetupWizard(SetupState& state, HeldFile& package) {
     const StepResult extracted = HeldPackage(state.m_packages.product, package);
     if (package.path.empty()) return extracted;
     const std::wstring msiexec = MsiexecPath();
@@ -160,7 +165,14 @@ StepResult LaunchSetupWizard(SetupState& state) {
     const std::wstring cmd =
         WizardCommandLine(package.path, props, LogRequested(), theApp.m_strLogFile);
     // The wizard runs on after we end; the package is held until it has gone idle.
-    return Combine(extracted, CallResult(LaunchAndWaitForIdle(cmd.c_str(), msiexec.c_str())));
+    bool ended = false;
+    DWORD exitCode = 0;
+    const DWORD error = LaunchAndWaitForIdle(cmd.c_str(), msiexec.c_str(), &ended, &exitCode);
+    if (error) return Combine(extracted, StepFailed(error));
+    // A wizard whose msiexec has already failed (another installation under way, say) has
+    // installed nothing: its code is the run's. One still running is not waited for.
+    const StepResult wizard = ended ? MsiexecResult(exitCode) : StepDone();
+    return Combine(extracted, wizard.kind == StepKind::Failed ? wizard : StepDone());
 }
 }  // namespace
 
@@ -326,10 +338,15 @@ StepResult PerformSetupStep(SetupState& state) {
             return ServiceResult(DeleteServiceByName(kMySqlService));
         case STEP_UNINSTALL_MYSQL:
             return RunQuietUninstall(state.m_strMySqlProductCode, kSuffixMySqlUninstall);
-        case STEP_INSTALL_MSXML6:
-            return InstallMsxml6(state);
-        case STEP_LAUNCH_SETUP_WIZARD:
-            return LaunchSetupWizard(state);
+        case STEP_INSTALL_MSXML6: {
+            HeldFile package;
+            return KeptForRetry(InstallMsxml6(state, package), package, state.m_packages.msxml);
+        }
+        case STEP_LAUNCH_SETUP_WIZARD: {
+            HeldFile package;
+            return KeptForRetry(LaunchSetupWizard(state, package), package,
+                                state.m_packages.product);
+        }
         default:
             return StepDone();
     }
@@ -338,6 +355,6 @@ StepResult PerformSetupStep(SetupState& state) {
 UINT __cdecl SetupStepThreadProc(LPVOID param) {
     SetupState& state = *static_cast<SetupState*>(param);
     // Read by the UI thread once this thread has ended.
-    state.m_stepResult = PerformSetupStep(state);
+    state.m_stepResult = GuardedStep([&state] { return PerformSetupStep(state); });
     return 0;
 }

@@ -145,7 +145,6 @@ bool FolderIsEmpty(const std::wstring& folder) {
     return true;
 }
 
-
 namespace {
 // Runs the bootstrapper with args, calling watch with its process id every pollMs until it
 // ends (true, with its exit code) or timeoutMs have passed (false; it is ended then).
@@ -171,7 +170,8 @@ bool WatchSetup(const std::wstring& args, DWORD pollMs, DWORD timeoutMs,
 }
 }  // namespace
 
-SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs) {
+SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs,
+                  const std::vector<int>& boxAnswers) {
     SetupRun run;
     HWND answered = nullptr;
     run.ended = WatchSetup(
@@ -191,8 +191,12 @@ SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs) {
             }
             HWND owner = GetWindow(s.box, GW_OWNER);
             const bool byDialog = owner && WindowText(owner) == kDialogTitle;
-            run.otherBoxes.push_back(ShownBox{text, byDialog});
-            PressButton(s.box, IDOK);
+            std::vector<int> buttons;
+            for (int id = IDOK; id <= IDCONTINUE; ++id)
+                if (HWND b = GetDlgItem(s.box, id); b && IsWindowVisible(b)) buttons.push_back(id);
+            const size_t n = run.otherBoxes.size();
+            run.otherBoxes.push_back(ShownBox{text, byDialog, buttons});
+            PressButton(s.box, n < boxAnswers.size() ? boxAnswers[n] : IDOK);
         },
         run.exitCode);
     return run;
@@ -216,6 +220,12 @@ std::string SetupLog() {
     std::string log;
     ReadFileBytes(LogFolder() + L"DarvelloInstall_SETUP.log", log);
     return log;
+}
+
+size_t ExpectLogLine(const std::string& log, const std::string& line, size_t from) {
+    const size_t at = log.find(line, from);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+    return at == std::string::npos ? from : at;
 }
 
 Interferer::Interferer(const std::wstring& args, const std::wstring& cwd) {
@@ -249,6 +259,33 @@ TempOverride::TempOverride(const std::wstring& folder) : temp_(Env(L"TEMP")), tm
 TempOverride::~TempOverride() {
     SetEnvironmentVariableW(L"TEMP", temp_.empty() ? nullptr : temp_.c_str());
     SetEnvironmentVariableW(L"TMP", tmp_.empty() ? nullptr : tmp_.c_str());
+}
+
+namespace {
+const wchar_t kMsiexec32[] = L"C:\\windows\\syswow64\\msiexec.exe";
+const wchar_t kMsiexec32Aside[] = L"C:\\windows\\syswow64\\msiexec.exe.kvd-real";
+const wchar_t kStandInRules[] = L"C:\\kvd-msiexec-rules.txt";
+const wchar_t kStandInCalls[] = L"C:\\kvd-msiexec-calls.txt";
+}  // namespace
+
+MsiexecStandIn::MsiexecStandIn(const std::string& rules) {
+    DeleteFileW(kStandInCalls);
+    if (!WriteFileBytes(kStandInRules, rules)) return;
+    if (!MoveFileExW(kMsiexec32, kMsiexec32Aside, 0)) return;
+    inPlace_ = CopyFileW((TestBinDir() + L"\\upgrade_msiexec_standin.exe").c_str(), kMsiexec32,
+                         TRUE) != FALSE;
+    if (!inPlace_) MoveFileExW(kMsiexec32Aside, kMsiexec32, 0);
+}
+
+MsiexecStandIn::~MsiexecStandIn() {
+    if (inPlace_ && DeleteFileW(kMsiexec32)) MoveFileExW(kMsiexec32Aside, kMsiexec32, 0);
+    DeleteFileW(kStandInRules);
+}
+
+std::string MsiexecStandIn::Calls() const {
+    std::string calls;
+    ReadFileBytes(kStandInCalls, calls);
+    return calls;
 }
 
 std::vector<std::wstring> EntriesStartingWith(const std::wstring& folder,

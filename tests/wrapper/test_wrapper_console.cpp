@@ -130,7 +130,7 @@ TEST_F(Console, WithoutConfigurationEveryArgumentGetsTheMessageAndTheReason) {
         Crlf(L"Couldn't load configuration file at: \"" + dir + L"\\KvdWrapperNone.xml\": " +
              ErrorText(ERROR_FILE_NOT_FOUND) + L".\n");
     for (const wchar_t* args : {L"", L"?", L"/?", L"install", L"run", L"start", L"stop", L"manual",
-                                L"uninstall", L"a b", L"bogus"}) {
+                                L"uninstall", L"refresh", L"a b", L"bogus"}) {
         const RunResult r = RunWrapper(exe, args);
         EXPECT_EQ(r.exitCode, kMinusOne) << args;
         EXPECT_EQ(r.out, message) << args;
@@ -268,10 +268,15 @@ TEST_F(Console, UsageKeepsItsLinesAndAddsTheNewCommandsAfterThem) {
               L"    status            -- Shows the state of the service\n"
               L"    restart           -- Stops the service if it runs, then starts it\n"
               L"    validate          -- Checks the configuration and shows the settings it "
-              L"gives\n\n");
+              L"gives\n"
+              L"    refresh           -- Applies the configuration to the installed service\n\n");
 }
 
 TEST_F(Console, StatusAndRestartOfAServiceThatIsNotInstalled) {
+    // refresh says it as the system does, like the start-type commands.
+    const RunResult refreshed = RunWrapper(Exe, L"Refresh");
+    EXPECT_EQ(refreshed.exitCode, DWORD(ERROR_SERVICE_DOES_NOT_EXIST));
+    EXPECT_EQ(refreshed.out, Crlf(L"\n" + SystemMessage(ERROR_SERVICE_DOES_NOT_EXIST)));
     for (const wchar_t* word : {L"status", L"RESTART"}) {
         const RunResult r = RunWrapper(Exe, word);
         EXPECT_EQ(r.exitCode, DWORD(ERROR_SERVICE_DOES_NOT_EXIST)) << word;
@@ -295,7 +300,7 @@ TEST_F(Console, ValidateShowsTheSettingsOrTheFilesError) {
         "<workingdir>C:\\srv\\www</workingdir><logpath>C:\\wrapperlogs\\web</logpath>"
         "<logfile3path>C:\\srv\\a.log</logfile3path><logfile3sizecutoff>1024"
         "</logfile3sizecutoff><stoptimeout>30</stoptimeout><killtree>true</killtree>"
-        "<logretention>5</logretention><stdin>nul</stdin>"
+        "<logretention>5</logretention><stdin>nul</stdin><ctrlctimeout>12</ctrlctimeout>"
         "<environment name=\"RAILS_ENV\" value=\"Kvd-Value-production\"/>"
         "<environment name=\"SECRET_KEY_BASE\" value=\"Kvd-Value-secret\"/>"
         "<serviceaccount>.\\kvdweb</serviceaccount>"
@@ -327,6 +332,7 @@ TEST_F(Console, ValidateShowsTheSettingsOrTheFilesError) {
                    L"Log retention: 5 rotated files per log\n"
                    L"Restart delay: none\n"
                    L"Standard input: the NUL device\n"
+                   L"Ctrl+C timeout: 12 seconds\n"
                    L"Environment variable: RAILS_ENV\n"
                    L"Environment variable: SECRET_KEY_BASE\n"
                    L"The configuration is valid.\n"));
@@ -342,6 +348,7 @@ TEST_F(Console, ValidateShowsTheSettingsOrTheFilesError) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
     EXPECT_EQ(r.out.find("Password"), std::string::npos);
     EXPECT_EQ(r.out.find("Environment variable"), std::string::npos);
+    EXPECT_EQ(r.out.find("Ctrl+C"), std::string::npos);
 
     for (const std::string& xml :
          {Config("KvdWrapperValBad", ""),
@@ -358,4 +365,26 @@ TEST_F(Console, ValidateShowsTheSettingsOrTheFilesError) {
         EXPECT_NE(r.err, "") << xml;
         EXPECT_EQ(r.err.find("Kvd-Value"), std::string::npos) << r.err;
     }
+}
+
+// An sc.exe command whose program cannot be started says so on standard error, with the
+// command line and the system's reason, and ends with that error. This program has a
+// machine of its own: the system folder's sc.exe is moved aside for the while.
+TEST_F(Console, AnScCommandThatCannotStartSaysWhyOnStandardError) {
+    wchar_t system[MAX_PATH] = L"";
+    ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const std::wstring sc = std::wstring(system) + L"\\sc.exe";
+    const std::wstring aside = sc + L".kvd-aside";
+    ASSERT_TRUE(MoveFileExW(sc.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING))
+        << GetLastError();
+    const RunResult r = RunWrapper(Exe, L"stop");
+    const DWORD moved =
+        MoveFileExW(aside.c_str(), sc.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+    EXPECT_EQ(moved, 0u) << "sc.exe not put back";
+
+    const std::wstring line = L"sc.exe stop \"" + std::wstring(kNoSuchService) + L"\"";
+    EXPECT_EQ(r.exitCode, DWORD(ERROR_FILE_NOT_FOUND)) << r.out << r.err;
+    EXPECT_EQ(r.out, Crlf(L"\nStop Command Given. Executing \"" + line + L"\".\n\n"));
+    EXPECT_EQ(r.err, Crlf(L"Couldn't start \"" + line + L"\": " + ErrorText(ERROR_FILE_NOT_FOUND) +
+                          L".\n"));
 }

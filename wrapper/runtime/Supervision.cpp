@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "runtime/EventReport.h"
 #include "runtime/LogFiles.h"
 #include "runtime/LogRetention.h"
 #include "runtime/PauseControl.h"
@@ -38,6 +39,7 @@ void RunServer(SupervisedService& s, StopWork& stop, PauseWork& pause,
         const DWORD stopDue = stop.WhileServerRuns();
         return std::min(stopDue, pause.Serve());
     };
+    std::uint32_t restartedAfter = 0;  // seconds waited before this start; 0 for the first
     for (;;) {
         // A stop that came before the start (or during the delay) wins over it: no server
         // is started after a stop request.
@@ -54,17 +56,25 @@ void RunServer(SupervisedService& s, StopWork& stop, PauseWork& pause,
             // The tree is closed only after the run, on this thread: the handle stays good.
             run.Setup.Job = x.Tree.Job();
         }
+        if (restartedAfter)
+            ReportServiceEvent(KVD_EVENT_SERVER_RESTARTED, {std::to_wstring(restartedAfter)});
+        ReportServiceEvent(KVD_EVENT_SERVER_STARTED, {run.Line});
         const ULONGLONG began = GetTickCount64();
         const DWORD exitCode = RunServiceCommand(run, &x.Process, true);
         const ULONGLONG ran = GetTickCount64() - began;
+        bool requested = false;
         {
             std::lock_guard<std::mutex> hold(x.Lock);
             x.Tree.Close();
             x.ServerPhase = ServerState::Phase::Idle;
-            if (!policy.Enabled() || x.Requested) return;
-            x.ServerPhase = ServerState::Phase::WaitingToRestart;
+            requested = x.Requested;
+            if (!requested && policy.Enabled()) x.ServerPhase = ServerState::Phase::WaitingToRestart;
         }
+        if (requested) return;
+        ReportServiceEvent(KVD_EVENT_SERVER_ENDED, {std::to_wstring(exitCode)});
+        if (!policy.Enabled()) return;
         const std::uint32_t delay = policy.DelayAfter(ran);
+        restartedAfter = delay;
         wchar_t text[128];
         std::swprintf(text, sizeof text / sizeof text[0],
                       L"Server ended unexpectedly with exit code %lu. Restarting in %u seconds.",
@@ -124,6 +134,7 @@ void SupervisedService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
     stop.Begin(false);  // a request that came meanwhile: no server runs
     WriteWrapperLog(L"Server stopped.");
     pause.Finish();
+    ReportServiceEvent(KVD_EVENT_SERVICE_STOPPED, {});
 }
 
 unsigned __stdcall SupervisedService::LogArchivingThread(void* service) {
@@ -152,9 +163,7 @@ void SupervisedService::OnUnexpectedError(const wchar_t* where) noexcept {
 }
 
 bool SupervisedService::StopPendingHint(DWORD& hint) const {
-    if (Extensions.StopTimeout == 0) return false;
-    hint = BoundedStopHint(ULONGLONG(Extensions.StopTimeout) * 1000u);
-    return true;
+    return FirstStopHint(Extensions, hint);
 }
 
 void SupervisedService::OnStop() { RequestStop(*this, false); }
