@@ -183,7 +183,8 @@ SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs) {
             Sleep(300);  // let the box finish drawing its text
             const std::wstring text = MessageBoxText(s.box);
             answered = s.box;
-            if (!run.promptSeen && text.rfind(L"Before proceeding", 0) == 0) {
+            if (!run.promptSeen && (text.rfind(L"Before proceeding", 0) == 0 ||
+                                    text.rfind(L"An earlier run of this setup", 0) == 0)) {
                 run.promptSeen = true;
                 run.promptText = text;
                 PressButton(s.box, answer);
@@ -265,6 +266,41 @@ std::vector<std::wstring> EntriesStartingWith(const std::wstring& folder,
 
 bool WaitForWizardInstall(DWORD timeoutMs) {
     return WaitFor(timeoutMs, [] { return PackageInstalled(kWizardCode, View::Bits64); });
+}
+
+const wchar_t kUpgradeRecordKey[] = L"SOFTWARE\\KorvathVelmoraDarvello\\Setup\\UnfinishedUpgrade";
+
+bool UpgradeRecorded() { return RegKeyExists(HKEY_LOCAL_MACHINE, kUpgradeRecordKey, View::Bits64); }
+
+std::wstring UpgradeRecordValue(const wchar_t* name) {
+    std::wstring v;
+    if (!RegGetString(HKEY_LOCAL_MACHINE, kUpgradeRecordKey, name, v, View::Bits64))
+        return L"<absent>";
+    return v;
+}
+
+namespace {
+const wchar_t kStandInFolder[] = L"C:\\kvd_msiexec";
+}  // namespace
+
+void SetMsiexecRules(const std::string& rules) {
+    CreateDirectoryW(kStandInFolder, nullptr);
+    ASSERT_TRUE(WriteFileBytes(std::wstring(kStandInFolder) + L"\\rules.txt", rules));
+}
+
+void InstallMsiexecStandIn(const std::string& rules) {
+    SetMsiexecRules(rules);
+    // A 32-bit caller's system folder; the real one stays in the 64-bit folder.
+    const std::wstring target = L"C:\\windows\\syswow64\\msiexec.exe";
+    ASSERT_TRUE(CopyFileW((TestBinDir() + L"\\upgrade_msiexec_standin.exe").c_str(),
+                          target.c_str(), FALSE))
+        << GetLastError();
+}
+
+std::string MsiexecCalls() {
+    std::string calls;
+    ReadFileBytes(std::wstring(kStandInFolder) + L"\\calls.txt", calls);
+    return calls;
 }
 
 std::wstring StandInValue(const wchar_t* name) {

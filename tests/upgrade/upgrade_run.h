@@ -45,6 +45,7 @@ struct ShownBox {
 struct SetupRun {
     bool ended = false;
     DWORD exitCode = STILL_ACTIVE;
+    // The confirmation prompt, or the question of a run that finishes an upgrade: answered.
     bool promptSeen = false;
     std::wstring promptText;
     std::vector<ShownBox> otherBoxes;  // every other message box, in order; each got OK
@@ -97,6 +98,18 @@ private:
 // Entries of folder whose names begin with prefix.
 std::vector<std::wstring> EntriesStartingWith(const std::wstring& folder,
                                               const std::wstring& prefix);
+
+// The record of an unfinished upgrade, under HKEY_LOCAL_MACHINE in the 64-bit view.
+extern const wchar_t kUpgradeRecordKey[];
+bool UpgradeRecorded();
+std::wstring UpgradeRecordValue(const wchar_t* name);
+
+// Puts the stand-in msiexec (upgrade_msiexec_standin.exe) in this test's own prefix, in
+// the 32-bit system folder, with the rules given (lines "COUNT CODE TEXT"; see the program);
+// SetMsiexecRules replaces them. MsiexecCalls: its record of the calls so far.
+void InstallMsiexecStandIn(const std::string& rules);
+void SetMsiexecRules(const std::string& rules);
+std::string MsiexecCalls();
 
 // Waits until the stand-in product package was installed by the wizard's msiexec.
 bool WaitForWizardInstall(DWORD timeoutMs);
