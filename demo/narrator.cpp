@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testkit.h"
@@ -168,6 +169,13 @@ int Run(const std::wstring& answer, const std::vector<std::wstring>& services,
     kvd::ProcessHandles setup = kvd::ProcessHandles::From(pi);
 
     std::wstring lastStatus;
+    // Each status text with how long it stood (the prompt's wait included, where it came).
+    std::vector<std::pair<std::wstring, double>> stepTimes;
+    ULONGLONG statusSince = 0;
+    auto closeStatus = [&] {
+        if (!lastStatus.empty())
+            stepTimes.push_back({lastStatus, double(GetTickCount64() - statusSince) / 1000.0});
+    };
     bool dialogSeen = false, promptHandled = false;
     std::set<DWORD> seenMsi;
     std::map<DWORD, kvd::Handle> runningMsi;
@@ -178,6 +186,7 @@ int Run(const std::wstring& answer, const std::vector<std::wstring>& services,
             DWORD code = 0;
             GetExitCodeProcess(setup.process.get(), &code);
             Say(L"setup ended, exit code " + std::to_wstring(code));
+            closeStatus();
             setupEnded = true;
             endedAt = GetTickCount64();
         }
@@ -191,6 +200,8 @@ int Run(const std::wstring& answer, const std::vector<std::wstring>& services,
                 }
                 const std::wstring status = ControlText(f.dialog, 1000);
                 if (status != lastStatus && !status.empty()) {
+                    closeStatus();
+                    statusSince = GetTickCount64();
                     Say(L"status: " + status);
                     if (lastStatus.empty()) {
                         std::wprintf(L"@@shot progress\n");
@@ -249,6 +260,10 @@ int Run(const std::wstring& answer, const std::vector<std::wstring>& services,
         if (setupEnded && (runningMsi.empty() || GetTickCount64() - endedAt > 120000)) break;
         Sleep(50);
     }
+    Say(L"time per step (as the dialog showed each status):");
+    for (const auto& [status, seconds] : stepTimes)
+        std::wprintf(L"           %6.1f s  %ls\n", seconds, status.c_str());
+    std::fflush(stdout);
     return 0;
 }
 

@@ -145,9 +145,12 @@ public:
 
 // --- Worker threads --------------------------------------------------------
 typedef UINT(__cdecl* AFX_THREADPROC)(LPVOID);
+constexpr UINT kThreadEndedByException = 574;  // ERROR_UNHANDLED_EXCEPTION
 
 // A thread started by AfxBeginThread. With m_bAutoDelete (the default) the object deletes
-// itself when the thread ends; cleared, the owner deletes it, which closes the handle.
+// itself when the thread ends; cleared, the owner deletes it, which closes the handle. The
+// thread's exit code is the procedure's result, or kThreadEndedByException when the
+// procedure ended by an exception.
 class CWinThread {
 public:
     CWinThread(const CWinThread&) = delete;

@@ -5,7 +5,13 @@
 
 unsigned __stdcall CWinThread::ThreadStart(void* self) {
     CWinThread* thread = static_cast<CWinThread*>(self);
-    const UINT result = thread->m_pfnThreadProc(thread->m_pThreadParams);
+    // An exception that left the procedure would end the whole process here: the thread
+    // ends with a code instead, which its owner can read.
+    UINT result = kThreadEndedByException;
+    try {
+        result = thread->m_pfnThreadProc(thread->m_pThreadParams);
+    } catch (...) {
+    }
     if (thread->m_bAutoDelete) delete thread;
     return result;
 }

@@ -39,6 +39,11 @@ void CSetupReport::Record(int step, const StepResult& result) {
     for (const std::wstring& note : result.notes) Note(note);
 }
 
+void CSetupReport::RecordRetried(int step, const StepResult& result) {
+    Write(SetupLogRetriedLine(Now(), StepRecord{step, result}));
+    for (const std::wstring& note : result.notes) Note(note);
+}
+
 DWORD PrepareLogFile(const std::wstring& logFile) {
     std::vector<std::wstring> made;  // removed again, deepest first, when the log is refused
     const size_t slash = logFile.find_last_of(L"\\/");

@@ -16,6 +16,8 @@ public:
     // Windows code of why the log could not be made (the run then writes none).
     DWORD Open(const std::wstring& logPath);
     void Record(int step, const StepResult& result);
+    // A failed attempt that is tried again: logged, but not the run's outcome.
+    void RecordRetried(int step, const StepResult& result);
     // A failure that belongs to no step: its code becomes the run's, text goes to the log.
     void RecordFailure(unsigned long code, const std::wstring& text);
     // The last lines: the exit code, and whether a restart is needed.

@@ -57,6 +57,12 @@ long ProgressRange(const SequenceGroup& group) {
     return 30000L * ticks + 30000L;
 }
 
+int TicksDueAfterWorker(int ticksLeft, unsigned long long msSinceEnd) {
+    if (ticksLeft <= 0) return 0;
+    const unsigned long long due = msSinceEnd / kTickAfterWorkerMs;
+    return due < static_cast<unsigned long long>(ticksLeft) ? int(due) : ticksLeft;
+}
+
 const wchar_t* StepStatusText(int step) {
     switch (step) {
         case STEP_DETECT:

@@ -38,6 +38,11 @@ bool PromptNeeded(const DetectionFlags& found);
 long ProgressRange(const SequenceGroup& group);
 // The bar advances this much per tick (and is clamped to its range).
 constexpr long kProgressStepPerTick = 32000;
+// Once a step's worker has ended, each tick left of its animation is this slice of time,
+// taken by the clock, so that the animation lasts the same on a slow or loaded machine.
+constexpr unsigned long kTickAfterWorkerMs = 1;
+// The ticks of ticksLeft that are due msSinceEnd after the worker ended.
+int TicksDueAfterWorker(int ticksLeft, unsigned long long msSinceEnd);
 
 // Status text shown while a step runs (empty for numbers outside the sequence).
 const wchar_t* StepStatusText(int step);

@@ -2,6 +2,8 @@
 #include "StepOutcome.h"
 
 #include <cstdio>
+#include <new>
+#include <system_error>
 
 #include "SetupSequence.h"
 
@@ -18,6 +20,29 @@ StepResult ServiceResult(unsigned long code) {
 }
 
 StepResult CallResult(unsigned long code) { return code == 0 ? StepDone() : StepFailed(code); }
+
+StepResult GuardedStep(const std::function<StepResult()>& task) {
+    constexpr unsigned long kOutOfMemory = 8;           // ERROR_NOT_ENOUGH_MEMORY
+    constexpr unsigned long kUnhandledException = 574;  // ERROR_UNHANDLED_EXCEPTION
+    StepResult failed;
+    try {
+        return task();
+    } catch (const std::bad_alloc&) {
+        failed = StepFailed(kOutOfMemory);
+        failed.notes.push_back(L"the step ran out of memory and was ended");
+    } catch (const std::system_error& e) {
+        // The runtime's code is not a Windows one: it goes to the log only.
+        failed = StepFailed(kUnhandledException);
+        std::wstring what;
+        for (const char* c = e.what(); *c; ++c) what += wchar_t(static_cast<unsigned char>(*c));
+        failed.notes.push_back(L"the step was ended by a runtime error: " + what + L" (" +
+                               std::to_wstring(e.code().value()) + L")");
+    } catch (...) {
+        failed = StepFailed(kUnhandledException);
+        failed.notes.push_back(L"the step was ended by an unexpected error");
+    }
+    return failed;
+}
 
 StepResult Combine(const StepResult& first, const StepResult& then) {
     if (first.kind == StepKind::Failed) return first;
@@ -68,13 +93,23 @@ bool StopsUnattendedRun(int step, const StepResult& result) {
     }
 }
 
-std::wstring UnattendedStopNote(int step, const std::vector<int>& notRun) {
-    std::wstring text = L"stopped after step " + std::to_wstring(step) +
-                        L" failed: going on would not be safe; not run:";
+namespace {
+std::wstring StopNote(int step, const wchar_t* why, const std::vector<int>& notRun) {
+    std::wstring text =
+        L"stopped after step " + std::to_wstring(step) + L" failed: " + why + L"; not run:";
     if (notRun.empty()) text += L" none";
     for (size_t i = 0; i < notRun.size(); ++i)
         text += (i ? L", " : L" ") + std::wstring(L"step ") + std::to_wstring(notRun[i]);
     return text;
+}
+}  // namespace
+
+std::wstring UnattendedStopNote(int step, const std::vector<int>& notRun) {
+    return StopNote(step, L"going on would not be safe", notRun);
+}
+
+std::wstring CancelledNote(int step, const std::vector<int>& notRun) {
+    return StopNote(step, L"ended with Cancel", notRun);
 }
 
 std::wstring SetupLogLine(const LogTime& t, const std::wstring& text) {
@@ -116,4 +151,17 @@ std::wstring SetupLogStepLine(const LogTime& t, const StepRecord& record) {
             break;
     }
     return SetupLogLine(t, text);
+}
+
+std::wstring FailureChoiceText(bool stops, bool stepsAfter) {
+    if (stops)
+        return L"Going on with the next steps would not be safe. Retry runs the step again; "
+               L"Cancel ends setup here, without the steps after it.";
+    if (!stepsAfter) return L"Retry runs the step again; Cancel ends setup.";
+    return L"Try Again runs the step again; Continue goes on with the next steps; Cancel ends "
+           L"setup here, without the steps after it.";
+}
+
+std::wstring SetupLogRetriedLine(const LogTime& t, const StepRecord& record) {
+    return SetupLogStepLine(t, record) + L"; tried again";
 }

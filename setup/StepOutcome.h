@@ -3,6 +3,7 @@
 // the rules can be checked and fuzzed without a window.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,15 @@ StepResult MsiexecResult(unsigned long exitCode);
 StepResult ServiceResult(unsigned long code);
 // A plain Windows result code: 0 done, anything else failed.
 StepResult CallResult(unsigned long code);
+// Runs a step's task; an exception that leaves it (out of memory, a lock that cannot be
+// taken) ends the step as a failure with a note for the setup log, never the process.
+StepResult GuardedStep(const std::function<StepResult()>& task);
 // The earlier failure wins; otherwise a restart request is kept.
 StepResult Combine(const StepResult& first, const StepResult& then);
+
+struct LogTime {
+    int year, month, day, hour, minute, second;
+};
 
 struct StepRecord {
     int step = 0;
@@ -81,6 +89,9 @@ extern const wchar_t kRestartNote[];
 bool StopsUnattendedRun(int step, const StepResult& result);
 // The setup log's note on where an unattended run stopped and what it left undone.
 std::wstring UnattendedStopNote(int step, const std::vector<int>& notRun);
+// The same note for an interactive run ended with Cancel after a failure that did not
+// make going on unsafe.
+std::wstring CancelledNote(int step, const std::vector<int>& notRun);
 
 // The text of the box that shows an interactive run's failure: what failed, the code with
 // its system message (systemText, possibly empty), what the run did about it (outcome,
@@ -88,12 +99,20 @@ std::wstring UnattendedStopNote(int step, const std::vector<int>& notRun);
 std::wstring FailureBoxText(const std::wstring& what, unsigned long code,
                             const std::wstring& systemText, const std::wstring& outcome,
                             const std::wstring& logPath);
+// What an interactive run offers after a failed step: a failure that stops an unattended
+// run (stops) offers Retry and Cancel, where Cancel ends the run as the unattended one
+// ends; any other offers to try the step again or go on (or, with no step after it
+// (stepsAfter false), Retry and Cancel, which ends the run there).
+enum class FailureChoice { Retry, GoOn, End };
+// The box's paragraph that says what its buttons do.
+std::wstring FailureChoiceText(bool stops, bool stepsAfter);
+// The setup log's line of a failed attempt that was tried again: it does not count
+// towards the exit code.
+std::wstring SetupLogRetriedLine(const LogTime& t, const StepRecord& record);
+
 // "step 14 (Uninstalling Korvath Velmora Darvello...)"
 std::wstring StepName(int step);
 
-struct LogTime {
-    int year, month, day, hour, minute, second;
-};
 // "2026-12-21 13:05:07  step 14 (Uninstalling Korvath Velmora Darvello...): failed, code 1603"
 std::wstring SetupLogStepLine(const LogTime& t, const StepRecord& record);
 // "2026-12-21 13:05:07  " + text

@@ -4,6 +4,8 @@
 
 #include <commctrl.h>
 
+#include <new>
+
 #include "SetupSteps.h"
 #include "VelmoraDarvelloHelpDlg.h"
 #include "VelmoraDarvelloSetup.h"
@@ -81,9 +83,21 @@ struct PreparationWork {
     SetupState* state;
 };
 
+// An exception from the work ends the run before its first change, not the process.
+Preparation GuardedPreparation(const std::function<Preparation(SetupState&)>& work,
+                               SetupState& state) {
+    try {
+        return work(state);
+    } catch (const std::bad_alloc&) {
+        return Preparation{ERROR_NOT_ENOUGH_MEMORY, L"preparing the run", 0};
+    } catch (...) {
+        return Preparation{kThreadEndedByException, L"preparing the run", 0};
+    }
+}
+
 UINT __cdecl PreparationThreadProc(LPVOID param) {
     const PreparationWork& w = *static_cast<const PreparationWork*>(param);
-    w.state->m_preparation = (*w.work)(*w.state);
+    w.state->m_preparation = GuardedPreparation(*w.work, *w.state);
     return 0;
 }
 
@@ -264,7 +278,7 @@ BOOL CVelmoraDarvelloSetupDlg::Prepare(const std::function<Preparation(SetupStat
     p = Preparation();
     PreparationWork w{&work, &m_state};
     if (m_bUnattended)
-        p = work(m_state);
+        p = GuardedPreparation(work, m_state);
     else if (!RunOnWorker(PreparationThreadProc, &w, 0, TRUE))
         p = Preparation{::GetLastError(), L"starting a worker thread", 0};
     if (!p.code) return TRUE;
@@ -296,7 +310,7 @@ BOOL CVelmoraDarvelloSetupDlg::RunGroup(size_t groupIndex) {
         for (size_t i = 0; i < group.steps.size(); ++i) {
             const int step = group.steps[i].step;
             m_state.m_nStep = step;
-            m_state.m_stepResult = PerformSetupStep(m_state);
+            m_state.m_stepResult = GuardedStep([this] { return PerformSetupStep(m_state); });
             m_report.Record(step, m_state.m_stepResult);
             KeepRecordCurrent();
             if (StopsUnattendedRun(step, m_state.m_stepResult)) {
@@ -312,22 +326,62 @@ BOOL CVelmoraDarvelloSetupDlg::RunGroup(size_t groupIndex) {
     for (size_t i = 0; i < group.steps.size(); ++i) {
         const SequenceStep& step = group.steps[i];
         m_ctrlStatus.SetWindowText(StepStatusText(step.step));
-        RunStep(step.step, step.ticks, step.stopWhenDone ? TRUE : FALSE);
-        if (m_state.m_stepResult.kind != StepKind::Failed) continue;
-        const bool stops = m_state.m_stepResult.stopsRun;
-        const std::vector<int> after = StepsAfter(Found(), groupIndex, i);
-        ShowFailure(Capitalized(StepName(step.step)), m_state.m_stepResult.code,
-                    stops ? L"Setup has stopped.\n\n" + EndStateText(EndState())
-                    : after.empty() ? L""
-                                    : L"Setup goes on with the next steps.");
-        if (stops) {
-            m_report.Note(UnattendedStopNote(step.step, after));
-            return FALSE;
+        const int barBefore = m_ctrlProgress.GetPos();
+        for (;;) {
+            RunStep(step.step, step.ticks, step.stopWhenDone ? TRUE : FALSE);
+            if (m_state.m_stepResult.kind != StepKind::Failed) {
+                m_report.Record(step.step, m_state.m_stepResult);
+                KeepRecordCurrent();
+                break;
+            }
+            const std::vector<int> after = StepsAfter(Found(), groupIndex, i);
+            const bool stops = StopsUnattendedRun(step.step, m_state.m_stepResult);
+            const FailureChoice choice = AskAfterFailure(step.step, stops, !after.empty());
+            if (choice == FailureChoice::Retry) {
+                m_report.RecordRetried(step.step, m_state.m_stepResult);
+                m_ctrlProgress.SetPos(barBefore);  // the step's animation starts again
+                PumpMessages();
+                continue;
+            }
+            m_report.Record(step.step, m_state.m_stepResult);
+            KeepRecordCurrent();
+            if (choice == FailureChoice::End) {
+                // Unsafe to go on: the same lines as an unattended run's.
+                m_report.Note(stops ? UnattendedStopNote(step.step, after)
+                                    : CancelledNote(step.step, after));
+                return FALSE;
+            }
+            // Where the step's whole animation would have left the bar.
+            m_ctrlProgress.SetPos(barBefore);
+            AdvanceBar(step.ticks);
+            break;
         }
     }
     m_ctrlProgress.SetPos(0);
     PumpMessages();
     return TRUE;
+}
+
+FailureChoice CVelmoraDarvelloSetupDlg::AskAfterFailure(int step, bool stops, bool stepsAfter) {
+    const unsigned long code = m_state.m_stepResult.code;
+    const std::wstring text =
+        FailureBoxText(Capitalized(StepName(step)), code, kvd::SystemMessage(code),
+                       FailureChoiceText(stops, stepsAfter), m_report.Path());
+    const bool tryContinue = !stops && stepsAfter;
+    const int answer = AfxMessageBox(
+        text.c_str(), (tryContinue ? MB_CANCELTRYCONTINUE : MB_RETRYCANCEL) | MB_ICONERROR);
+    switch (answer) {
+        case IDRETRY:
+        case IDTRYAGAIN:
+            return FailureChoice::Retry;
+        case IDCONTINUE:
+            return FailureChoice::GoOn;
+        case IDCANCEL:
+            return FailureChoice::End;
+        default:
+            // A box ended without an answer (a quit message): only what is safe.
+            return stops ? FailureChoice::End : FailureChoice::GoOn;
+    }
 }
 
 BOOL CVelmoraDarvelloSetupDlg::ConfirmUpgrade() {
@@ -345,8 +399,6 @@ void CVelmoraDarvelloSetupDlg::RunStep(int nStep, int nTicks, BOOL bStopWhenDone
     m_state.m_stepResult = StepResult();
     if (!RunOnWorker(SetupStepThreadProc, &m_state, nTicks, bStopWhenDone))  // the step failed
         m_state.m_stepResult = StepFailed(::GetLastError());
-    m_report.Record(nStep, m_state.m_stepResult);
-    KeepRecordCurrent();
 }
 
 void CVelmoraDarvelloSetupDlg::KeepRecordCurrent() {
@@ -372,13 +424,18 @@ BOOL CVelmoraDarvelloSetupDlg::RunOnWorker(AFX_THREADPROC proc, LPVOID param, in
 
 void CVelmoraDarvelloSetupDlg::WaitForStep(int nTicks, BOOL bStopWhenDone) {
     HANDLE worker = m_pWorkerThread->m_hThread.get();
-    for (int i = 0; i < nTicks; ++i) {
-        const DWORD w = ::WaitForSingleObject(worker, 19);
-        if (w == WAIT_OBJECT_0 && bStopWhenDone) break;
+    // While the worker runs, a tick is a wait on it of at most 19 ms.
+    int tick = 0;
+    for (; tick < nTicks; ++tick) {
+        if (::WaitForSingleObject(worker, 19) == WAIT_OBJECT_0) break;
         ::Sleep(1);
-        m_ctrlProgress.SetPos(m_ctrlProgress.GetPos() + int(kProgressStepPerTick));
+        AdvanceBar(1);
         PumpMessages();
     }
+    // A failure is shown as soon as it is known, not after the animation.
+    const bool animationGoesOn =
+        tick < nTicks && !bStopWhenDone && m_state.m_stepResult.kind != StepKind::Failed;
+    if (animationGoesOn) AnimateByClock(nTicks - tick);
     for (;;) {
         const DWORD w = ::MsgWaitForMultipleObjects(1, &worker, FALSE, INFINITE, QS_ALLINPUT);
         if (w != WAIT_OBJECT_0 + 1) break;
@@ -386,6 +443,28 @@ void CVelmoraDarvelloSetupDlg::WaitForStep(int nTicks, BOOL bStopWhenDone) {
     }
     delete m_pWorkerThread;
     m_pWorkerThread = nullptr;
+}
+
+void CVelmoraDarvelloSetupDlg::AnimateByClock(int nTicks) {
+    const ULONGLONG start = ::GetTickCount64();
+    int done = 0;
+    while (done < nTicks) {
+        const int due = TicksDueAfterWorker(nTicks, ::GetTickCount64() - start);
+        if (due > done) {
+            AdvanceBar(due - done);
+            done = due;
+        }
+        PumpMessages();
+        if (done == nTicks) break;
+        // About a frame at a time; any input wakes the wait at once.
+        const DWORD left = DWORD(nTicks - done) * kTickAfterWorkerMs;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, left < 16 ? left : 16, QS_ALLINPUT);
+    }
+}
+
+void CVelmoraDarvelloSetupDlg::AdvanceBar(int nTicks) {
+    // The control clamps the position to its range.
+    m_ctrlProgress.SetPos(m_ctrlProgress.GetPos() + nTicks * int(kProgressStepPerTick));
 }
 
 void CVelmoraDarvelloSetupDlg::PumpMessages() {

@@ -47,11 +47,15 @@ protected:
     BOOL OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
     LRESULT OnRunSetup(WPARAM wParam, LPARAM lParam);
+    // Runs one step; its outcome is in m_stepResult.
     void RunStep(int nStep, int nTicks, BOOL bStopWhenDone);
     // Runs proc with param on a worker while the window keeps answering; FALSE when no
     // worker could be made (the Windows code is then in GetLastError).
     BOOL RunOnWorker(AFX_THREADPROC proc, LPVOID param, int nTicks, BOOL bStopWhenDone);
     void WaitForStep(int nTicks, BOOL bStopWhenDone);
+    // The ticks left once the worker has ended, paced by the clock.
+    void AnimateByClock(int nTicks);
+    void AdvanceBar(int nTicks);
     void PumpMessages();
     // Wraps a prompt text in place.
     static void WrapPromptText(std::wstring& text);
@@ -81,6 +85,8 @@ private:
     // then the saved secret back in place; FALSE when the run ends there.
     BOOL ConfirmFinish();
     // Shows an interactive run's failure in a box owned by the dialog; nothing unattended.
+    // Shows a failed step's box and returns the administrator's choice.
+    FailureChoice AskAfterFailure(int step, bool stops, bool stepsAfter);
     void ShowFailure(const std::wstring& what, unsigned long code, const std::wstring& outcome);
 
     // A quit message taken from the queue while the sequence runs is kept here, not put

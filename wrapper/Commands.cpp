@@ -4,16 +4,23 @@
 #include "ConfigSettings.h"
 #include "Console.h"
 #include "ConsoleTexts.h"
+#include "EventSource.h"
 #include "Installation.h"
 #include "ServiceCommands.h"
 #include "VelmoraService.h"
 #include "runtime/EnvironmentBlock.h"
+#include "runtime/EventReport.h"
 #include "runtime/LogFiles.h"
 #include "runtime/LogRetention.h"
 #include "runtime/ProcessRunner.h"
+#include "win/system_message.h"
 #include "win/system_path.h"
 
 namespace {
+void ReportLogFailure(const std::wstring& path, DWORD error) {
+    ReportServiceEvent(KVD_EVENT_LOG_NOT_WRITTEN, {path, kvd::ErrorText(error)});
+}
+
 DWORD StartTypeFor(kvd::Command command) {
     switch (command) {
         case kvd::Command::Disabled:
@@ -41,6 +48,10 @@ int Run(VelmoraService& service) {
         // and kept in number like any rotation.
         SetLogRetention(service.Extensions.LogRetention);
         StartDailyLogs();
+    }
+    if (service.Extensions.EventLog) {
+        OpenEventReports(service.ServiceName);
+        SetLogFailureReport(&ReportLogFailure);
     }
     // Made once, before any thread of the service can start a child.
     service.ChildEnvironment = kvd::ChildEnvironmentBlock(service.Environment);
@@ -92,7 +103,12 @@ int WrapperMain(VelmoraService& service, int argc, wchar_t** argv) {
         case kvd::Command::Stop:
         case kvd::Command::Uninstall: {
             const kvd::ScCommandText text = kvd::ScTextFor(command);
-            return int(RunScCommand(service, text.Format, text.Announcement));
+            const DWORD result = RunScCommand(service, text.Format, text.Announcement);
+            // The service's event source goes with it; one that another program registered
+            // under the same name stays.
+            if (command == kvd::Command::Uninstall && result == ERROR_SUCCESS)
+                RemoveServiceEventSource(service.ServiceName, ProgramPath(service));
+            return int(result);
         }
         case kvd::Command::Run:
             return Run(service);
@@ -102,6 +118,8 @@ int WrapperMain(VelmoraService& service, int argc, wchar_t** argv) {
             return int(RestartService(service));
         case kvd::Command::Validate:
             return ShowSettings(service);
+        case kvd::Command::Refresh:
+            return int(PrintAndReturn(RefreshService(service)));
         case kvd::Command::None:
         default:
             PrintUsage(service);

@@ -12,6 +12,7 @@
 #include "ConsoleTexts.h"
 #include "VelmoraService.h"
 #include "win/unique_handle.h"
+#include "win/write_all.h"
 
 namespace {
 
@@ -46,20 +47,6 @@ const TextMember kTexts[] = {
 constexpr DWORD ReaderExitWaitMs = 5000;
 // How often the pipe is looked at while the reader is still loading.
 constexpr DWORD PollMs = 2;
-
-bool WriteAll(HANDLE out, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const size_t left = bytes.size() - done;
-        DWORD written = 0;
-        if (!WriteFile(out, bytes.data() + done, left > 65536 ? 65536 : DWORD(left), &written,
-                       nullptr) ||
-            written == 0)
-            return false;
-        done += written;
-    }
-    return true;
-}
 
 // The reader process, started with only the write end of the pipe as its standard
 // output (and nothing as its other standard handles), without a console.
@@ -200,7 +187,7 @@ bool ServeConfiguration(VelmoraService& service, int argc, wchar_t** argv, int& 
     if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_PIPE)
         return false;
     service.LoadConfiguration();
-    exitCode = WriteAll(out, kvd::EncodeConfig(service.Record())) ? 0 : 1;
+    exitCode = kvd::WriteAll(out, kvd::EncodeConfig(service.Record()), 65536) ? 0 : 1;
     return true;
 }
 

@@ -34,6 +34,17 @@ std::int32_t ParseDecimal(const std::wstring& text);
 // longer than the extension alone), else empty.
 std::wstring CommandPrefixFor(const std::wstring& executable);
 
+// A path of the configuration as every command and the service take it, whatever their
+// current folder: one that is not absolute is read from the program's folder (dir, ending
+// in a backslash); one that begins with a backslash from the root of the program's drive.
+// "." and ".." are resolved and "/" is taken as "\\"; a path that ended in a separator
+// keeps one. Empty stays empty, and a "\\?\" or "\\.\" path is taken as written.
+std::wstring FromProgramFolder(const std::wstring& dir, const std::wstring& path);
+
+// Whether an executable names a file by its path (it holds a separator or starts with a
+// dot), rather than a program that Windows searches for (node.exe).
+bool NamesAPath(const std::wstring& executable);
+
 struct LogPaths {
     std::wstring Dir;
     std::wstring Err;
@@ -57,6 +68,14 @@ inline const std::wstring& ShownName(const std::wstring& displayName,
 std::vector<std::wstring> RefusalLogPaths(const std::wstring& wrapperLogPath,
                                           const std::wstring& moduleDir,
                                           const std::wstring& moduleName);
+
+// A COM or parser code as it is shown: "0x80004005".
+std::wstring HexCode(std::uint32_t code);
+
+// The XML parser's own account of a file it refused, for the line after "Couldn't load
+// configuration file at": its reason (line breaks and the closing full stop taken off),
+// where it stopped, and its code. A position of 0 is none and is left out.
+std::wstring ParseErrorText(const std::wstring& reason, long line, long column, long code);
 
 // Query text of an element below any element named service.
 std::wstring ServiceQuery(const std::wstring& element);

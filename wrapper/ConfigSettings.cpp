@@ -7,9 +7,9 @@
 #include "ConfigRules.h"
 #include "Console.h"
 #include "ConsoleTexts.h"
-#include "Extensions.h"
+#include "ExtensionParsing.h"
 #include "VelmoraService.h"
-#include "runtime/Supervision.h"
+#include "runtime/ServiceCommandLine.h"
 
 int ShowSettings(const VelmoraService& s) {
     auto line = [](const std::wstring& what, const std::wstring& value) {

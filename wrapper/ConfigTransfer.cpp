@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "ConfigRules.h"
-#include "Extensions.h"
+#include "ExtensionParsing.h"
 
 namespace kvd {
 

@@ -18,7 +18,7 @@
 
 #include "ConfigRules.h"
 #include "runtime/EnvironmentRules.h"
-#include "runtime/ServiceExtensions.h"
+#include "runtime/ExtensionValues.h"
 
 namespace kvd {
 

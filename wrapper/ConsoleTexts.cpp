@@ -26,6 +26,7 @@ const CommandWord kCommandWords[] = {
     {L"status", Command::Status},
     {L"restart", Command::Restart},
     {L"validate", Command::Validate},
+    {L"refresh", Command::Refresh},
 };
 
 const wchar_t kUsage[] =
@@ -43,7 +44,8 @@ const wchar_t kUsage[] =
     L"    ?                 -- Display this help message\n"
     L"    status            -- Shows the state of the service\n"
     L"    restart           -- Stops the service if it runs, then starts it\n"
-    L"    validate          -- Checks the configuration and shows the settings it gives\n\n";
+    L"    validate          -- Checks the configuration and shows the settings it gives\n"
+    L"    refresh           -- Applies the configuration to the installed service\n\n";
 }  // namespace
 
 const wchar_t* const ScAnnouncementEnd = L"\".\n\n";

@@ -20,7 +20,8 @@ enum class Command {
     Run,
     Status,
     Restart,
-    Validate
+    Validate,
+    Refresh
 };
 
 // The command a word selects, comparing letters A to Z without regard to case; None when

@@ -3,6 +3,7 @@
 
 #include "ConfigRules.h"
 #include "DependencyList.h"
+#include "EventSource.h"
 #include "ServiceAccount.h"
 #include "VelmoraService.h"
 #include "win/unique_handle.h"
@@ -19,8 +20,49 @@ FailureActionsSetting::FailureActionsSetting() : Actions{}, Info{} {
     Info.lpsaActions = Actions;
 }
 
+namespace {
+
+// The account and password to hand the service manager; null leaves either as it is.
+struct ServiceLogon {
+    const wchar_t* Account = nullptr;
+    const wchar_t* Password = nullptr;
+};
+
+// For a new service (change false) LocalSystem is the manager's default; a change names it,
+// and a built-in account, with the empty password they take. A user's password only when
+// given (the loader has checked the account).
+ServiceLogon LogonFor(const VelmoraService& service, bool change) {
+    kvd::AccountKind kind = kvd::AccountKind::LocalSystem;
+    std::wstring unused;
+    kvd::CheckServiceAccount(service.ServiceAccount, service.PasswordGiven, kind, unused);
+    ServiceLogon logon;
+    switch (kind) {
+        case kvd::AccountKind::LocalSystem:
+            if (change) {
+                logon.Account = L"LocalSystem";
+                logon.Password = L"";
+            }
+            break;
+        case kvd::AccountKind::Builtin:
+            logon.Account = service.ServiceAccount.c_str();
+            if (change) logon.Password = L"";
+            break;
+        case kvd::AccountKind::User:
+            logon.Account = service.ServiceAccount.c_str();
+            if (service.PasswordGiven) logon.Password = service.ServicePassword.c_str();
+            break;
+    }
+    return logon;
+}
+
+}  // namespace
+
+std::wstring ProgramPath(const VelmoraService& service) {
+    return service.ModuleDir + service.ModuleName + L".exe";
+}
+
 std::wstring ServiceCommandLine(const VelmoraService& service) {
-    return L"\"" + service.ModuleDir + service.ModuleName + L".exe\" run";
+    return L"\"" + ProgramPath(service) + L"\" run";
 }
 
 DWORD InstallService(const VelmoraService& service) {
@@ -31,16 +73,9 @@ DWORD InstallService(const VelmoraService& service) {
     const std::wstring& shown = kvd::ShownName(service.DisplayName, service.Description);
     const std::wstring commandLine = ServiceCommandLine(service);
 
-    // The loader has checked the account; LocalSystem is the manager's default, and the
-    // built-in accounts take no password.
-    kvd::AccountKind kind = kvd::AccountKind::LocalSystem;
-    std::wstring unused;
-    kvd::CheckServiceAccount(service.ServiceAccount, service.PasswordGiven, kind, unused);
-    const wchar_t* account =
-        kind == kvd::AccountKind::LocalSystem ? nullptr : service.ServiceAccount.c_str();
-    const wchar_t* password = kind == kvd::AccountKind::User && service.PasswordGiven
-                                  ? service.ServicePassword.c_str()
-                                  : nullptr;
+    const ServiceLogon logon = LogonFor(service, false);
+    const wchar_t* account = logon.Account;
+    const wchar_t* password = logon.Password;
 
     kvd::ScHandle created(CreateServiceW(
         manager.get(), service.ServiceName, shown.c_str(), SERVICE_ALL_ACCESS,
@@ -64,7 +99,38 @@ DWORD InstallService(const VelmoraService& service) {
     manager.reset();
 
     WriteWow64Marker(L"SYSTEM\\CurrentControlSet\\services\\" + std::wstring(service.ServiceName));
+    if (service.Extensions.EventLog)
+        RegisterServiceEventSource(service.ServiceName, ProgramPath(service));
     return ERROR_SUCCESS;
+}
+
+DWORD RefreshService(const VelmoraService& service) {
+    kvd::ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) return GetLastError();
+    kvd::ScHandle installed(OpenServiceW(manager.get(), service.ServiceName, SERVICE_CHANGE_CONFIG));
+    if (!installed) return GetLastError();
+
+    // An empty list clears the dependencies; the start type, the program and the group stay.
+    const std::wstring dependencies = kvd::BuildDependencyList(service.Dependencies);
+    const std::wstring& shown = kvd::ShownName(service.DisplayName, service.Description);
+    const ServiceLogon logon = LogonFor(service, true);
+    if (!ChangeServiceConfigW(installed.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                              SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, dependencies.c_str(),
+                              logon.Account, logon.Password, shown.c_str()))
+        return GetLastError();
+    // An empty description clears the one the service had.
+    std::wstring text = service.Description;
+    SERVICE_DESCRIPTIONW description{&text[0]};
+    if (!ChangeServiceConfig2W(installed.get(), SERVICE_CONFIG_DESCRIPTION, &description))
+        return GetLastError();
+    installed.reset();
+    manager.reset();
+
+    const LSTATUS source =
+        service.Extensions.EventLog
+            ? RegisterServiceEventSource(service.ServiceName, ProgramPath(service))
+            : RemoveServiceEventSource(service.ServiceName, ProgramPath(service));
+    return DWORD(source);
 }
 
 DWORD SetStartType(DWORD startType, const wchar_t* serviceName) {

@@ -42,7 +42,7 @@ DWORD Query(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
     return PrintAndReturn(GetLastError());
 }
 
-// Polls until done(state) holds. When timeoutMs runs out first, prints "<what> within N
+// Polls until done(status) holds. When timeoutMs runs out first, prints "<what> within N
 // seconds (it is <state>)." and the system's text, and returns 1053; a query's error is
 // printed and returned.
 template <typename Done>
@@ -51,7 +51,7 @@ DWORD WaitUntil(SC_HANDLE service, DWORD timeoutMs, Done done, const std::wstrin
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
         if (const DWORD error = Query(service, status)) return error;
-        if (done(status.dwCurrentState)) return ERROR_SUCCESS;
+        if (done(status)) return ERROR_SUCCESS;
         if (GetTickCount64() >= deadline) break;
         Sleep(PollMs);
     }
@@ -60,9 +60,14 @@ DWORD WaitUntil(SC_HANDLE service, DWORD timeoutMs, Done done, const std::wstrin
     return PrintAndReturn(ERROR_SERVICE_REQUEST_TIMEOUT);
 }
 
-bool Settled(DWORD state) {
+bool Settled(const SERVICE_STATUS_PROCESS& status) {
+    const DWORD state = status.dwCurrentState;
     return state != SERVICE_START_PENDING && state != SERVICE_CONTINUE_PENDING &&
            state != SERVICE_PAUSE_PENDING;
+}
+
+bool RunningOrStopped(const SERVICE_STATUS_PROCESS& status) {
+    return status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_STOPPED;
 }
 
 }  // namespace
@@ -98,32 +103,43 @@ DWORD RestartService(const VelmoraService& s) {
         Write(Subject(s) + L" is not running.\n");
     } else {
         Write(L"Stopping " + Object(s) + L".\n");
+        // Another caller may stop the service and start it again between two looks:
+        // starting, or another process, is as much a stop gone through as STOPPED itself.
+        const DWORD stoppingPid = status.dwProcessId;
+        auto wentThroughStop = [stoppingPid](const SERVICE_STATUS_PROCESS& now) {
+            return now.dwCurrentState == SERVICE_STOPPED ||
+                   now.dwCurrentState == SERVICE_START_PENDING ||
+                   (now.dwProcessId != 0 && now.dwProcessId != stoppingPid);
+        };
         SERVICE_STATUS ignored{};
         if (status.dwCurrentState != SERVICE_STOP_PENDING &&
             !ControlService(service.get(), SERVICE_CONTROL_STOP, &ignored)) {
             const DWORD error = GetLastError();
-            // Stopped meanwhile, or a handler slower than the manager's patience: the wait
-            // below tells.
-            if (error != ERROR_SERVICE_NOT_ACTIVE && error != ERROR_SERVICE_REQUEST_TIMEOUT)
-                return PrintAndReturn(error);
+            // Stopped or stopping meanwhile (for another caller the stop is refused, or under
+            // Wine finds the ending process's pipe broken), or a handler slower than the
+            // manager's patience: the wait below tells.
+            if (error != ERROR_SERVICE_NOT_ACTIVE && error != ERROR_SERVICE_REQUEST_TIMEOUT) {
+                SERVICE_STATUS_PROCESS now{};
+                if (const DWORD queried = Query(service.get(), now)) return queried;
+                if (now.dwCurrentState != SERVICE_STOP_PENDING && !wentThroughStop(now))
+                    return PrintAndReturn(error);
+            }
         }
-        if (const DWORD error = WaitUntil(
-                service.get(), RestartStopWaitMs(s.Extensions.StopTimeout),
-                [](DWORD state) { return state == SERVICE_STOPPED; },
-                Subject(s) + L" did not stop", status))
+        if (const DWORD error =
+                WaitUntil(service.get(), RestartStopWaitMs(s.Extensions.StopTimeout),
+                          wentThroughStop, Subject(s) + L" did not stop", status))
             return error;
         Write(Subject(s) + L" stopped.\n");
     }
 
     Write(L"Starting " + Object(s) + L".\n");
+    // Already running or starting: another caller's start, which is waited for as ours.
     if (!StartServiceW(service.get(), 0, nullptr)) {
         const DWORD error = GetLastError();
         if (error != ERROR_SERVICE_ALREADY_RUNNING) return PrintAndReturn(error);
     }
-    if (const DWORD error = WaitUntil(
-            service.get(), RestartStartWaitMs,
-            [](DWORD state) { return state == SERVICE_RUNNING || state == SERVICE_STOPPED; },
-            Subject(s) + L" did not start", status))
+    if (const DWORD error = WaitUntil(service.get(), RestartStartWaitMs, RunningOrStopped,
+                                      Subject(s) + L" did not start", status))
         return error;
     if (status.dwCurrentState == SERVICE_STOPPED) {
         Write(Subject(s) + L" stopped again while it was starting.\n");

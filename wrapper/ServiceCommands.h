@@ -19,6 +19,7 @@ DWORD RestartStopWaitMs(std::uint32_t stopTimeoutSeconds);
 // Prints the service's state in words; 0, or 1060 when it is not installed, or the error
 // that kept the state from being read.
 DWORD ShowStatus(const VelmoraService& service);
-// Stops the service if it runs, waits until it has stopped, starts it and waits until it
-// runs; 0, the error of the step that failed, or 1053 when a wait ran out.
+// Stops the service if it runs, waits until it has gone through a stop (this caller's or
+// another's), starts it and waits until it runs; 0, the error of the step that failed, or
+// 1053 when a wait ran out.
 DWORD RestartService(const VelmoraService& service);

@@ -111,12 +111,7 @@ private:
     HRESULT hr_;
 };
 
-std::wstring Hex(HRESULT hr) {
-    static const wchar_t digits[] = L"0123456789ABCDEF";
-    std::wstring s = L"0x";
-    for (int shift = 28; shift >= 0; shift -= 4) s += digits[(DWORD(hr) >> shift) & 0xF];
-    return s;
-}
+std::wstring Hex(HRESULT hr) { return kvd::HexCode(std::uint32_t(hr)); }
 
 // Why the file cannot be read at all, before the XML component tries: missing, a folder,
 // held open by another program, or beyond the size limit. True when it can be read.
@@ -175,6 +170,8 @@ public:
                   std::vector<std::array<Attribute, 2>>& each, std::wstring& error);
 
 private:
+    // What the parser says about a load that failed with hr; empty when it says nothing.
+    std::wstring ParserError(HRESULT hr) const;
     // The element below service, or none (node left empty); false with the error when the
     // query itself failed.
     bool Select(const std::wstring& element, kvd::ComPtr<IXMLDOMNode>& node,
@@ -224,6 +221,8 @@ bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
         hr = doc_->load(source, &loaded);
         if (FAILED(hr) || loaded != VARIANT_TRUE) {
             error = L"Couldn't load configuration file at: " + kvd::Quoted(path_) + L".";
+            const std::wstring parser = ParserError(hr);
+            if (!parser.empty()) error += L"\n" + parser;
             return false;
         }
     }
@@ -236,6 +235,22 @@ bool ConfigDocument::Open(const std::wstring& path, std::wstring& error) {
         return false;
     }
     return true;
+}
+
+std::wstring ConfigDocument::ParserError(HRESULT hr) const {
+    kvd::ComPtr<IXMLDOMParseError> parse;
+    long code = 0, line = 0, column = 0;
+    kvd::UniqueBstr reason = libraries_.EmptyString();
+    if (SUCCEEDED(doc_->get_parseError(parse.put())) && parse.get() != nullptr) {
+        if (FAILED(parse->get_errorCode(&code))) code = 0;
+        if (FAILED(parse->get_line(&line))) line = 0;
+        if (FAILED(parse->get_linepos(&column))) column = 0;
+        if (FAILED(parse->get_reason(reason.put()))) reason.reset();
+    }
+    // A load that failed by itself, with no parse error to show for it.
+    if (code == 0 && FAILED(hr)) code = long(hr);
+    if (code == 0 && reason.get() == nullptr) return std::wstring();
+    return kvd::ParseErrorText(libraries_.Text(reason), line, column, code);
 }
 
 bool ConfigDocument::Read(const std::wstring& element, std::wstring& value, bool& found,
@@ -338,14 +353,9 @@ const OptionalElement kOptionalElements[] = {
 
 }  // namespace
 
-VelmoraService::VelmoraService() {
-    LoadConfiguration();
-    StopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-}
+VelmoraService::VelmoraService() { LoadConfiguration(); }
 
-VelmoraService::VelmoraService(Unread) {
-    StopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-}
+VelmoraService::VelmoraService(Unread) {}
 
 VelmoraService::~VelmoraService() { ForgetPassword(); }
 
@@ -447,22 +457,31 @@ void VelmoraService::ReadFile(const std::wstring& programPath, std::uint64_t& un
                 L"Element " + kvd::Quoted(pathElement) + L" has no " + kvd::Quoted(cutoffElement) + L".";
             return;
         }
+        entry->Path = kvd::FromProgramFolder(ModuleDir, entry->Path);
         entry->SizeCutoff = DWORD(kvd::ParseDecimal(cutoff));
         RotateLogs.push_back(std::move(entry));
     }
 
     if (!required(L"executable", Executable)) return;
     CommandPrefix = kvd::CommandPrefixFor(Executable);
+    // Relative paths mean the same to every command and to the service, whose current
+    // folder is the system's: they are read from the program's folder. A bare program
+    // name is left to the search Windows makes for it.
+    if (kvd::NamesAPath(Executable)) Executable = kvd::FromProgramFolder(ModuleDir, Executable);
 
     std::wstring logPath;
     if (!required(L"logpath", logPath)) return;
-    const DWORD attributes = GetFileAttributesW(logPath.c_str());
+    const std::wstring fullLogPath = kvd::FromProgramFolder(ModuleDir, logPath);
+    const DWORD attributes = GetFileAttributesW(fullLogPath.c_str());
     const bool isDirectory =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     kvd::LogPaths logs;
-    if (!kvd::LogPathsFor(logPath, isDirectory, ModuleName, logs)) {
+    // The rule for a path prefix holds for the text as written: a bare word must be a folder.
+    if ((!isDirectory && logPath.find(L'\\') == std::wstring::npos) ||
+        !kvd::LogPathsFor(fullLogPath, isDirectory, ModuleName, logs)) {
         ConfigError = L"Element \"logpath\" (" + kvd::Quoted(logPath) +
-                      L") names no existing folder and holds no backslash.";
+                      L") names no existing folder (" + kvd::Quoted(fullLogPath) +
+                      L") and holds no backslash.";
         return;
     }
     LogDir = logs.Dir;
@@ -476,6 +495,7 @@ void VelmoraService::ReadFile(const std::wstring& programPath, std::uint64_t& un
         bool found = false;
         if (!doc.Read(optional.Name, this->*optional.Member, found, ConfigError)) return;
     }
+    WorkingDir = kvd::FromProgramFolder(ModuleDir, WorkingDir);
     for (const wchar_t* element : kvd::ExtensionElements) {
         std::wstring text;
         bool found = false;

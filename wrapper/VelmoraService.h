@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ConfigTransfer.h"
-#include "Extensions.h"
+#include "ExtensionParsing.h"
 #include "runtime/SupervisedService.h"
 
 class VelmoraService : public SupervisedService {

@@ -1,9 +1,13 @@
 // Wrapper entry: one command word per invocation.
+#include <vector>
+
 #include "Commands.h"
 #include "ConfigReader.h"
 #include "ConfigRules.h"
 #include "ConsoleTexts.h"
+#include "EventSource.h"
 #include "VelmoraService.h"
+#include "runtime/EventReport.h"
 #include "runtime/LogFiles.h"
 
 namespace {
@@ -32,12 +36,30 @@ void LogRefusal(const VelmoraService& service) {
         reason = kvd::NoConfigurationMessage;
         while (!reason.empty() && reason.back() == L'\n') reason.pop_back();
     }
+    // The event log is told when install registered the service's source: the file that
+    // would say whether to tell it is the one refused.
+    const std::wstring serviceName = service.ServiceName;
+    if (!dir.empty() && IsOwnEventSource(serviceName, dir + name + L".exe")) {
+        OpenEventReports(serviceName);
+        ReportServiceEvent(KVD_EVENT_CONFIGURATION_REFUSED, {reason});
+    }
+    // A reason of several lines (the parser's account after the first) is one entry a line.
+    std::vector<std::wstring> lines;
+    for (size_t start = 0;;) {
+        const size_t end = reason.find(L'\n', start);
+        lines.push_back(reason.substr(start, end == std::wstring::npos ? end : end - start));
+        if (end == std::wstring::npos) break;
+        start = end + 1;
+    }
     for (const std::wstring& log : kvd::RefusalLogPaths(service.WrapperLogPath, dir, name)) {
         const LONGLONG before = SizeOf(log);
         SetWrapperLogPath(log);
-        WriteWrapperLog(L"Service not started: " + reason);
+        WriteWrapperLog(L"Service not started: " + lines[0]);
         const LONGLONG after = SizeOf(log);
-        if (after >= 0 && after != before) return;
+        if (after >= 0 && after != before) {
+            for (size_t i = 1; i < lines.size(); ++i) WriteWrapperLog(lines[i]);
+            return;
+        }
     }
 }
 
@@ -56,8 +78,9 @@ int wmain(int argc, wchar_t** argv) {
         if (command == kvd::Command::Run && !TheVelmoraService.ConfigLoaded)
             LogRefusal(TheVelmoraService);
     } else {
-        // Only install needs the password's text.
-        TheVelmoraService.ReadsPassword = command == kvd::Command::Install;
+        // Only install and refresh need the password's text.
+        TheVelmoraService.ReadsPassword =
+            command == kvd::Command::Install || command == kvd::Command::Refresh;
         TheVelmoraService.LoadConfiguration();
     }
     exitCode = WrapperMain(TheVelmoraService, argc, argv);

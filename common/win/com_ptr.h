@@ -1,40 +1,24 @@
-// One COM interface reference, released when its owner goes.
+// One COM interface reference, released when its owner goes: the handle owner with
+// Release as the close call.
 #pragma once
 
-#include <utility>
+#include "win/unique_handle.h"
 
 namespace kvd {
 
+namespace detail {
 template <typename T>
-class ComPtr {
+BOOL WINAPI ReleaseCom(T* p) {
+    p->Release();
+    return TRUE;
+}
+}  // namespace detail
+
+template <typename T>
+class ComPtr : public UniqueHandle<NullTraits<T*, detail::ReleaseCom<T>>> {
 public:
-    ComPtr() noexcept = default;
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ComPtr(ComPtr&& o) noexcept : p_(o.release()) {}
-    ComPtr& operator=(ComPtr&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    ~ComPtr() { reset(); }
-
-    T* operator->() const noexcept { return p_; }
-    T* get() const noexcept { return p_; }
-    explicit operator bool() const noexcept { return p_ != nullptr; }
-
-    T* release() noexcept { return std::exchange(p_, nullptr); }
-    void reset(T* p = nullptr) noexcept {
-        if (p_ != nullptr) p_->Release();
-        p_ = p;
-    }
-    // For out-parameters: releases what is held and hands out the slot.
-    T** put() noexcept {
-        reset();
-        return &p_;
-    }
-
-private:
-    T* p_ = nullptr;
+    using UniqueHandle<NullTraits<T*, detail::ReleaseCom<T>>>::UniqueHandle;
+    T* operator->() const noexcept { return this->get(); }
 };
 
 }  // namespace kvd

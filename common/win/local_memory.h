@@ -8,14 +8,14 @@
 
 namespace kvd {
 
+namespace detail {
 template <typename T>
-struct LocalMemoryTraits {
-    using Type = T*;
-    static T* invalid() noexcept { return nullptr; }
-    static void close(T* p) noexcept { LocalFree(p); }
-};
+BOOL WINAPI FreeLocal(T* p) {
+    return LocalFree(p) == nullptr;
+}
+}  // namespace detail
 
 template <typename T = void>
-using LocalMemory = UniqueHandle<LocalMemoryTraits<T>>;
+using LocalMemory = UniqueHandle<NullTraits<T*, detail::FreeLocal<T>>>;
 
 }  // namespace kvd

@@ -58,11 +58,19 @@ DWORD StartVisible(const wchar_t* commandLine, const wchar_t* applicationName,
 }
 }  // namespace
 
-DWORD LaunchAndWaitForIdle(const wchar_t* commandLine, const wchar_t* applicationName) {
+DWORD LaunchAndWaitForIdle(const wchar_t* commandLine, const wchar_t* applicationName, bool* ended,
+                           DWORD* exitCode) {
+    if (ended) *ended = false;
     kvd::ProcessHandles child;
     if (const DWORD error = StartVisible(commandLine, applicationName, child)) return error;
     WaitForInputIdle(child.process.get(), kIdleWaitMs);
     Sleep(kSettleMs);
+    if (ended && WaitForSingleObject(child.process.get(), 0) == WAIT_OBJECT_0) {
+        DWORD code = kvd::NoExitCode;
+        GetExitCodeProcess(child.process.get(), &code);
+        *ended = true;
+        if (exitCode) *exitCode = code;
+    }
     return 0;
 }
 

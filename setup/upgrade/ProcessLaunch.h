@@ -16,8 +16,10 @@ DWORD RunAndWait(const wchar_t* commandLine, const wchar_t* workingDirectory,
                  const wchar_t* applicationName = nullptr, DWORD limitMs = INFINITE);
 
 // Starts visibly, waits until the child is idle (at most 20 s) and one second more, and
-// leaves it running. Returns 0 or the creation error.
-DWORD LaunchAndWaitForIdle(const wchar_t* commandLine, const wchar_t* applicationName = nullptr);
+// leaves it running. Returns 0 or the creation error. When ended is given, it tells whether
+// the child has already ended by then, and exitCode (when given) receives its code.
+DWORD LaunchAndWaitForIdle(const wchar_t* commandLine, const wchar_t* applicationName = nullptr,
+                           bool* ended = nullptr, DWORD* exitCode = nullptr);
 
 // Starts like LaunchAndWaitForIdle (shown as showCommand), then waits for the child to
 // end, at most limitMs. 0 with the child's exit code; ERROR_TIMEOUT when it still runs

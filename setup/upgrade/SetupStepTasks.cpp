@@ -148,8 +148,14 @@ void DeletePackage(HeldFile& package) {
     DeleteFileW(package.path.c_str());  // its folder is still held: the name is ours
 }
 
-StepResult InstallMsxml6(SetupState& state) {
-    HeldFile package;
+// A step that failed hands its package back, still held, for another attempt (Retry); a
+// run that ends without one removes it with the other packages no step took.
+StepResult KeptForRetry(const StepResult& result, HeldFile& package, HeldFile& prepared) {
+    if (result.kind == StepKind::Failed && package.handle) prepared = std::move(package);
+    return result;
+}
+
+StepResult InstallMsxml6(SetupState& state, HeldFile& package) {
     const StepResult extracted = HeldPackage(state.m_packages.msxml, package);
     if (package.path.empty()) return extracted;
     const std::wstring msiexec = MsiexecPath();
@@ -164,15 +170,13 @@ StepResult InstallMsxml6(SetupState& state) {
                                      Unattended() ? SW_HIDE : SW_SHOWNORMAL);
         return error ? 0 : code;
     });
-    if (error != ERROR_TIMEOUT) DeletePackage(package);  // still running otherwise
     if (error) return Combine(extracted, StepFailed(error));
     // A newer MSXML 6 already there is what the step is for.
     if (exitCode == kCodeNewerVersionThere) return extracted;
     return Combine(extracted, MsiexecResult(exitCode));
 }
 
-StepResult LaunchSetupWizard(SetupState& state) {
-    HeldFile package;
+StepResult LaunchSetupWizard(SetupState& state, HeldFile& package) {
     const StepResult extracted = HeldPackage(state.m_packages.product, package);
     if (package.path.empty()) return extracted;
     const std::wstring msiexec = MsiexecPath();
@@ -193,14 +197,26 @@ StepResult LaunchSetupWizard(SetupState& state) {
                                          code, SW_HIDE);
             return error ? 0 : code;
         });
-        if (error != ERROR_TIMEOUT) DeletePackage(package);
         if (error) return Combine(extracted, StepFailed(error));
         return Combine(extracted, MsiexecResult(exitCode));
     }
     const std::wstring cmd =
         WizardCommandLine(package.path, props, LogRequested(), theApp.m_strLogFile);
     // The wizard runs on after we end; the package is held until it has gone idle.
-    return Combine(extracted, CallResult(LaunchAndWaitForIdle(cmd.c_str(), msiexec.c_str())));
+    bool ended = false;
+    DWORD exitCode = 0, error = 0;
+    // A wizard that ended at once with 1618 met another installation: started again.
+    RetryWhileBusy(state, L"the product's setup wizard", [&] {
+        ended = false;
+        exitCode = 0;
+        error = LaunchAndWaitForIdle(cmd.c_str(), msiexec.c_str(), &ended, &exitCode);
+        return !error && ended ? exitCode : 0;
+    });
+    if (error) return Combine(extracted, StepFailed(error));
+    // A wizard whose msiexec has already failed (another installation under way, say) has
+    // installed nothing: its code is the run's. One still running is not waited for.
+    const StepResult wizard = ended ? MsiexecResult(exitCode) : StepDone();
+    return Combine(extracted, wizard.kind == StepKind::Failed ? wizard : StepDone());
 }
 }  // namespace
 
@@ -477,10 +493,21 @@ StepResult PerformSetupStep(SetupState& state) {
             return ServiceResult(DeleteServiceByName(kMySqlService));
         case STEP_UNINSTALL_MYSQL:
             return RunQuietUninstall(state, state.m_strMySqlProductCode, kSuffixMySqlUninstall);
-        case STEP_INSTALL_MSXML6:
-            return InstallMsxml6(state);
-        case STEP_LAUNCH_SETUP_WIZARD:
-            return LaunchSetupWizard(state);
+        case STEP_INSTALL_MSXML6: {
+            HeldFile package;
+            const StepResult r =
+                KeptForRetry(InstallMsxml6(state, package), package, state.m_packages.msxml);
+            DeletePackage(package);  // done with it (a failed step has handed it back)
+            return r;
+        }
+        case STEP_LAUNCH_SETUP_WIZARD: {
+            HeldFile package;
+            const StepResult r = KeptForRetry(LaunchSetupWizard(state, package), package,
+                                              state.m_packages.product);
+            // Unattended its msiexec has ended; the wizard reads it after we have ended.
+            if (Unattended()) DeletePackage(package);
+            return r;
+        }
         default:
             return StepDone();
     }
@@ -489,6 +516,6 @@ StepResult PerformSetupStep(SetupState& state) {
 UINT __cdecl SetupStepThreadProc(LPVOID param) {
     SetupState& state = *static_cast<SetupState*>(param);
     // Read by the UI thread once this thread has ended.
-    state.m_stepResult = PerformSetupStep(state);
+    state.m_stepResult = GuardedStep([&state] { return PerformSetupStep(state); });
     return 0;
 }

@@ -237,6 +237,29 @@ TEST(ExtensionsCommands, RestartOfAStoppedAndOfARunningService) {
     EXPECT_EQ(StatusLine(svc), Shown(svc, "Running"));
 }
 
+// Two restarts at once: whichever starts the service again first, the other sees that its
+// service went through a stop and is running, and succeeds too.
+TEST(ExtensionsCommands, TwoRestartsAtOnceBothSucceed) {
+    WrappedService svc(L"KvdExtTwoRestarts",
+                       testkit::ServerElements("serve KvdExtTwoRestarts",
+                                               "sleep:2000 signal:KvdExtTwoRestarts", ""));
+    ASSERT_TRUE(svc.Installed());
+    ASSERT_EQ(svc.Start(), 0u);
+    ASSERT_TRUE(svc.WaitLog(L"out", "KvdExtTwoRestarts serving", 20000));
+    const DWORD firstPid = svc.WrapperPid();
+
+    auto first = std::async(std::launch::async, [&] { return Wrapper(svc, L"restart"); });
+    auto second = std::async(std::launch::async, [&] { return Wrapper(svc, L"restart"); });
+    for (testkit::RunResult r : {first.get(), second.get()}) {
+        EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+        EXPECT_NE(r.out.find("Service \"KvdExtTwoRestarts\" is running.\r\n"), std::string::npos)
+            << r.out;
+    }
+    EXPECT_EQ(svc.State(), DWORD(SERVICE_RUNNING));
+    EXPECT_NE(svc.WrapperPid(), firstPid);
+    EXPECT_TRUE(svc.WaitLog(L"out", "KvdExtTwoRestarts serving", 20000, 2));
+}
+
 // A service that stops while starting with a code of its own: restart names it as the
 // service's code, not as the unrelated system message of that number.
 TEST(ExtensionsCommands, RestartNamesTheServicesOwnExitCode) {

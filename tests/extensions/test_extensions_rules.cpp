@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "Extensions.h"
 #include "ConfigTransfer.h"
+#include "ExtensionParsing.h"
 #include "VelmoraService.h"
 #include "runtime/DailyRotation.h"
 #include "runtime/RestartPolicy.h"

@@ -2,7 +2,7 @@
 // reason, and a rejected text leaves the values unchanged.
 #include <cstdlib>
 
-#include "Extensions.h"
+#include "ExtensionParsing.h"
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "win/write_all.h"
+
 namespace {
 
 LONG WINAPI EndOnCrash(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
@@ -41,17 +43,7 @@ HANDLE OpenEventFor(const std::wstring& name) {
 }
 
 bool Put(DWORD which, const std::string& bytes) {
-    HANDLE h = GetStdHandle(which);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD written = 0;
-        if (!WriteFile(h, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written,
-                       nullptr) ||
-            written == 0)
-            return false;
-        done += written;
-    }
-    return true;
+    return kvd::WriteAll(GetStdHandle(which), bytes);
 }
 
 void WriteTextFile(const std::wstring& path, const std::string& text) {

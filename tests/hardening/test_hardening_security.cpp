@@ -125,8 +125,8 @@ TEST(SystemTools, BootstrapperRunsTheSystemsMsiexec) {
     EXPECT_EQ(ImpostorsThatRan(dir), L"");
     EXPECT_EQ(ImpostorsThatRan(cwd), L"");
 
-    RunProgram(L"msiexec.exe /x " + std::wstring(kProductStandIn) + L" /qn", 120000);
-    RunProgram(L"msiexec.exe /x " + std::wstring(kMsxmlStandIn) + L" /qn", 120000);
+    RunSystemTool(L"msiexec.exe", L"/x " + std::wstring(kProductStandIn) + L" /qn", 120000);
+    RunSystemTool(L"msiexec.exe", L"/x " + std::wstring(kMsxmlStandIn) + L" /qn", 120000);
 }
 
 // --- Hostile registry values -----------------------------------------------------------

@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "win/write_all.h"
+
 namespace {
 
 // An unhandled exception ends the process with its code, without a debugger.
@@ -55,18 +57,7 @@ std::string Ansi(const std::wstring& text) {
     return out;
 }
 
-void Put(DWORD which, const std::string& bytes) {
-    HANDLE h = GetStdHandle(which);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD written = 0;
-        if (!WriteFile(h, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written,
-                       nullptr) ||
-            written == 0)
-            return;
-        done += written;
-    }
-}
+void Put(DWORD which, const std::string& bytes) { kvd::WriteAll(GetStdHandle(which), bytes); }
 
 HANDLE OpenEventFor(const std::wstring& name) {
     return CreateEventW(nullptr, TRUE, FALSE, EventName(name).c_str());

@@ -2,7 +2,10 @@
 // frame's logic that runs without a window.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "EndState.h"
@@ -319,6 +322,53 @@ TEST(SetupSequence, TicksRangesAndStopFlag) {
     EXPECT_GE(283 * kProgressStepPerTick, r);
     EXPECT_STREQ(StepStatusText(STEP_DETECT), L"Detecting older software versions...");
     EXPECT_STREQ(StepStatusText(STEP_BACKUP_DATABASE), L"");
+}
+
+// What a step's task throws ends the step as a failure with a line for the log.
+TEST(StepOutcome, AnExceptionFromAStepIsItsFailure) {
+    const struct {
+        std::function<StepResult()> task;
+        unsigned long code;
+        StepKind kind;
+        const wchar_t* note;  // the start of its one note, or null for none
+    } cases[] = {
+        {[]() -> StepResult { throw std::bad_alloc(); }, 8, StepKind::Failed,
+         L"the step ran out of memory"},
+        {[]() -> StepResult {
+             throw std::system_error(
+                 std::make_error_code(std::errc::resource_deadlock_would_occur));
+         },
+         574, StepKind::Failed, L"the step was ended by a runtime error: "},
+        {[]() -> StepResult { throw 42; }, 574, StepKind::Failed, L"the step was ended by an"},
+        {[] { return StepOutcome(3010, StepKind::RestartNeeded); }, 3010, StepKind::RestartNeeded,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const StepResult r = GuardedStep(c.task);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.kind, c.kind);
+        ASSERT_EQ(r.notes.size(), c.note ? 1u : 0u);
+        if (c.note) {
+            EXPECT_EQ(r.notes[0].rfind(c.note, 0), 0u);
+        }
+    }
+}
+
+// After the worker has ended, the ticks left are due by the time since then, never more
+// than are left: step 14's 10000 ticks last 10 s however slow each bar update is.
+TEST(SetupSequence, TicksAfterTheWorkerAreDueByTheClock) {
+    const struct {
+        int left;
+        unsigned long long ms;
+        int due;
+    } cases[] = {{10000, 0, 0},       {10000, 1, 1},         {10000, 2500, 2500},
+                 {10000, 9999, 9999}, {10000, 10000, 10000}, {10000, 3600000, 10000},
+                 {0, 50, 0},          {-3, 50, 0},           {1, ~0ull, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.left << " left, " << c.ms << " ms");
+        EXPECT_EQ(TicksDueAfterWorker(c.left, c.ms), c.due);
+    }
 }
 
 TEST(PromptText, WrapsAtFirstSpaceFromTheFiftyFirstCharacter) {

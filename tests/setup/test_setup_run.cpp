@@ -132,7 +132,9 @@ TEST(SetupRun, NothingInstalledRunsThreeStepsAndClosesByItself) {
     EXPECT_FALSE(otherWindow);
     EXPECT_TRUE(barShown);
     EXPECT_TRUE(barMoved);
-    EXPECT_GT(answered, 100);
+    // The dialog was asked throughout (the three steps' animations now last their fixed
+    // time of a few seconds, not minutes).
+    EXPECT_GT(answered, 20);
     EXPECT_EQ(timeouts, 0) << stalls;
 }
 

@@ -14,7 +14,7 @@ TEST(Testbed, WrapperStartsAndEnds) {
 
 TEST(Testbed, CaptureKeepsStreamsAndExitCode) {
     const RunResult r =
-        RunProgram(L"cmd.exe /c \"echo out-line& echo err-line 1>&2& exit /b 3\"", 30000);
+        RunSystemTool(L"cmd.exe", L"/c \"echo out-line& echo err-line 1>&2& exit /b 3\"", 30000);
     EXPECT_EQ(r.exitCode, 3u);
     EXPECT_NE(r.out.find("out-line"), std::string::npos);
     EXPECT_NE(r.err.find("err-line"), std::string::npos);
@@ -58,7 +58,7 @@ TEST(Testbed, PackageInstallsAndUninstallsThroughMsiexec) {
     const std::wstring msi = BinDir() + L"\\..\\fixtures\\testbed_package.msi";
     ASSERT_TRUE(FileExists(msi));
 
-    RunResult r = RunProgram(L"msiexec.exe /i \"" + msi + L"\" /qn", 120000);
+    RunResult r = RunSystemTool(L"msiexec.exe", L"/i \"" + msi + L"\" /qn", 120000);
     ASSERT_EQ(r.exitCode, 0u);
     const auto names = RegValueNames(HKEY_CLASSES_ROOT, upgradeKey, View::Bits64);
     ASSERT_EQ(names.size(), 1u);
@@ -69,7 +69,7 @@ TEST(Testbed, PackageInstallsAndUninstallsThroughMsiexec) {
     EXPECT_EQ(version, L"3.2.1");
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, uninstallKey, View::Bits64));
 
-    r = RunProgram(L"msiexec.exe /x {6A1F3C52-0D4B-4E7A-9B21-3C5D7E9F1A02} /qn", 120000);
+    r = RunSystemTool(L"msiexec.exe", L"/x {6A1F3C52-0D4B-4E7A-9B21-3C5D7E9F1A02} /qn", 120000);
     EXPECT_EQ(r.exitCode, 0u);
     EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, upgradeKey, View::Bits64));
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, uninstallKey, View::Bits32));

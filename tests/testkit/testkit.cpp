@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "win/system_path.h"
+
 namespace testkit {
 
 std::wstring Env(const wchar_t* name) {
@@ -143,8 +145,10 @@ DWORD WINAPI Drain(LPVOID p) {
 }
 }  // namespace
 
-RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs,
-                     const std::wstring& workingDir) {
+namespace {
+// application: the program's full path, or null to take it from the command line.
+RunResult Run(const wchar_t* application, const std::wstring& commandLine, DWORD timeoutMs,
+              const std::wstring& workingDir) {
     RunResult r;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     kvd::Handle outR, outW, errR, errW, inR, inW;
@@ -179,7 +183,7 @@ RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs,
     std::wstring cmd = commandLine;
     PROCESS_INFORMATION pi{};
     const BOOL created =
-        CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE,
+        CreateProcessW(application, &cmd[0], nullptr, nullptr, TRUE,
                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                        workingDir.empty() ? nullptr : workingDir.c_str(), &si.StartupInfo, &pi);
     DeleteProcThreadAttributeList(list);
@@ -211,6 +215,23 @@ RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs,
         TerminateThread(hs[1], 1);
     }
     return r;
+}
+}  // namespace
+
+RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs,
+                     const std::wstring& workingDir) {
+    return Run(nullptr, commandLine, timeoutMs, workingDir);
+}
+
+RunResult RunSystemTool(const wchar_t* tool, const std::wstring& arguments, DWORD timeoutMs,
+                        const std::wstring& workingDir) {
+    const std::wstring path = kvd::SystemProgramPath(tool);
+    if (path.empty()) {
+        RunResult r;
+        r.createError = r.exitCode = GetLastError();
+        return r;
+    }
+    return Run(path.c_str(), std::wstring(tool) + L" " + arguments, timeoutMs, workingDir);
 }
 
 kvd::ProcessHandles Start(const std::wstring& commandLine, bool hidden) {

@@ -54,6 +54,11 @@ struct RunResult {
 // (then terminates the program and sets timedOut).
 RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs = 60000,
                      const std::wstring& workingDir = L"");
+// The same for a program of the system folder (msiexec.exe, sc.exe, cmd.exe), started by
+// its full path, never a copy in the current or the test's folder; the command line is
+// "tool arguments".
+RunResult RunSystemTool(const wchar_t* tool, const std::wstring& arguments,
+                        DWORD timeoutMs = 60000, const std::wstring& workingDir = L"");
 // Starts a program without waiting; the caller owns the handles.
 kvd::ProcessHandles Start(const std::wstring& commandLine, bool hidden = true);
 

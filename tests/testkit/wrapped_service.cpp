@@ -200,6 +200,7 @@ DWORD WrappedService::Install(const ServiceConfig& c) {
                            Element("startargument", c.StartArgument) +
                            Element("stopargument", c.StopArgument);
     if (!c.WorkingDir.empty()) elements += Element("workingdir", c.WorkingDir);
+    elements += c.Extra;
     if (const DWORD placed = Place(elements)) return placed;
     const DWORD code = RunProgram(L"\"" + Exe_ + L"\" install", 60000).exitCode;
     Installed_ = code == 0;

@@ -42,6 +42,7 @@ struct ServiceConfig {
     std::wstring StopArgument;
     std::wstring WorkingDir;  // empty: not written
     std::wstring LogPath;     // empty: the service's own folder
+    std::string Extra;        // further elements, XML as given
 };
 
 // --- The service ---------------------------------------------------------------

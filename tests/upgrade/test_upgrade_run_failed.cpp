@@ -1,11 +1,13 @@
 // A whole run against a 1.0 registration whose uninstallation fails, with a delayed-job
 // service that takes 20 seconds to stop: the failure is shown in a box owned by the
-// dialog, then the run goes on, keeps the old folder, ends with the failed step's code and
-// says so in its setup log; a quit message posted during the long stop leaves the process
-// idle.
+// dialog that offers Retry and Cancel only; Retry runs the uninstallation again, Cancel
+// ends the run as an unattended one ends (the old folder kept, nothing after the step
+// run, the failed step's code, the same setup log lines); a quit message posted during the
+// long stop leaves the process idle.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "upgrade_old_install.h"
 #include "upgrade_run.h"
@@ -146,43 +148,61 @@ TEST(UpgradeRun, AFailedUninstallIsReportedAndAQuitDuringALongStopCostsNoCpu) {
     ASSERT_GE(before, 0);
     EXPECT_LT(after - before, 100) << "CPU ticks (1/100 s) in 8 s while the stop ran";
 
-    // The failed uninstallation is shown in a box owned by the dialog; the run goes on
-    // once it is answered.
-    std::wstring failureText;
+    // The failed uninstallation is shown in a box owned by the dialog, again after Retry;
+    // the run ends after Cancel.
+    std::vector<std::wstring> failureTexts;
+    std::vector<bool> retryAndCancel;
+    HWND answeredBox = nullptr;
     const DWORD waitStart = GetTickCount();
     while (WaitForSingleObject(p.process.get(), 100) == WAIT_TIMEOUT) {
         ASSERT_LT(GetTickCount() - waitStart, 600000u) << "the run did not end";
         HWND box = PromptBox(p.processId, dlg);
-        if (!box || !failureText.empty()) continue;
+        if (!box || box == answeredBox) continue;
         Sleep(300);
-        failureText = MessageBoxText(box);
+        answeredBox = box;
+        failureTexts.push_back(MessageBoxText(box));
         EXPECT_EQ(GetWindow(box, GW_OWNER), dlg);
-        PressButton(box, IDOK);
+        retryAndCancel.push_back(GetDlgItem(box, IDRETRY) && GetDlgItem(box, IDCANCEL) &&
+                                 !GetDlgItem(box, IDOK));
+        PressButton(box, failureTexts.size() == 1 ? IDRETRY : IDCANCEL);
     }
     DWORD code = 0;
     GetExitCodeProcess(p.process.get(), &code);
-    EXPECT_NE(code, 0u);
-    EXPECT_FALSE(ServiceExists(kDelayedJob)) << "the steps after the stop ran";
+    EXPECT_EQ(code, 1605u) << "msiexec's answer for a product it does not know";
+    ASSERT_EQ(failureTexts.size(), 2u);
+    EXPECT_EQ(retryAndCancel, std::vector<bool>({true, true}));
+    EXPECT_FALSE(ServiceExists(kDelayedJob)) << "the steps before it ran";
     EXPECT_TRUE(FileExists(kSecretFile)) << "the old folder stays";
-    EXPECT_TRUE(WaitForWizardInstall(120000)) << "the run goes on after a failure";
+    EXPECT_FALSE(PackageInstalled(kWizardCode, View::Bits64)) << "nothing after it ran";
+    EXPECT_FALSE(FileExists(logs + L"DarvelloInstall_MSXML6.log"));
 
     std::string log;
     ASSERT_TRUE(ReadFileBytes(logs + L"DarvelloInstall_SETUP.log", log));
-    const std::string failed = "step 14 (Uninstalling Korvath Velmora Darvello...): failed, code " +
-                               std::to_string(code) + "\r\n";
-    EXPECT_NE(log.find(failed), std::string::npos) << log;
-    EXPECT_NE(log.find("step 2 (Stopping Korvath Velmora Darvello Delayed Job 1 Service...): done"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("exit code " + std::to_string(code) + "\r\n"), std::string::npos) << log;
+    const std::string failed =
+        "step 14 (Uninstalling Korvath Velmora Darvello...): failed, code 1605";
+    // In this order; the end as the unattended run ends.
+    size_t at = ExpectLogLine(
+        log, "step 2 (Stopping Korvath Velmora Darvello Delayed Job 1 Service...): done\r\n");
+    at = ExpectLogLine(log, failed + "; tried again\r\n", at);
+    at = ExpectLogLine(log, failed + "\r\n", at);
+    at = ExpectLogLine(log,
+                       "stopped after step 14 failed: going on would not be safe; not run: "
+                       "step 18, step 19\r\n",
+                       at);
+    ExpectLogLine(log, "exit code 1605\r\n", at);
+    EXPECT_EQ(log.find("step 18 ("), std::string::npos) << log;
 
-    EXPECT_EQ(failureText.rfind(L"Step 14 (Uninstalling Korvath Velmora Darvello...) failed with "
-                                L"code " + std::to_wstring(code) + L": ",
-                                0),
-              0u)
-        << Narrow(failureText);
-    EXPECT_NE(failureText.find(L"\n\nSetup goes on with the next steps.\n\nThe setup log is " +
-                               logs + L"DarvelloInstall_SETUP.log"),
-              std::wstring::npos)
-        << Narrow(failureText);
+    for (const std::wstring& text : failureTexts) {
+        EXPECT_EQ(text.rfind(L"Step 14 (Uninstalling Korvath Velmora Darvello...) failed with "
+                             L"code 1605: ",
+                             0),
+                  0u)
+            << Narrow(text);
+        EXPECT_NE(text.find(L"\n\nGoing on with the next steps would not be safe. Retry runs the "
+                            L"step again; Cancel ends setup here, without the steps after it."
+                            L"\n\nThe setup log is " +
+                            logs + L"DarvelloInstall_SETUP.log"),
+                  std::wstring::npos)
+            << Narrow(text);
+    }
 }

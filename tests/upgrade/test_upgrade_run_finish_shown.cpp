@@ -28,12 +28,12 @@ class FinishShown : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         MakeOneZeroWithMySql();
-        InstallMsiexecStandIn("* 1618 KorvathVelmoraDarvello.msi\r\n");
+        const MsiexecStandIn busy("0 1618 KorvathVelmoraDarvello.msi\r\n");
+        ASSERT_TRUE(busy.InPlace());
         const QuietRun run = RunQuietSetup(L"/QUIET /INSTALLERWAIT 10", 600000);
         ASSERT_TRUE(run.ended);
         ASSERT_EQ(run.exitCode, 1618u);
         ASSERT_TRUE(UpgradeRecorded());
-        SetMsiexecRules("");
     }
 };
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "upgrade_old_install.h"
@@ -33,9 +34,13 @@ class Busy : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         MakeOneZeroWithMySql();
-        InstallMsiexecStandIn("");
+        msiexec_.reset(new MsiexecStandIn(""));
+        ASSERT_TRUE(msiexec_->InPlace());
     }
+    static void TearDownTestSuite() { msiexec_.reset(); }
+    static std::unique_ptr<MsiexecStandIn> msiexec_;
 };
+std::unique_ptr<MsiexecStandIn> Busy::msiexec_;
 }  // namespace
 
 // 227 characters of TEMP give the product package a path of 275.
@@ -65,7 +70,7 @@ TEST_F(Busy, ATempTooLongForThePackagePathsIsRefusedBeforeAnyChange) {
         << log;
     EXPECT_NE(log.find(", because of code 206"), std::string::npos) << log;
     ExpectNoStepAfterDetection(log);
-    EXPECT_EQ(MsiexecCalls().find("/X"), std::string::npos) << MsiexecCalls();
+    EXPECT_EQ(msiexec_->Calls().find("/X"), std::string::npos) << msiexec_->Calls();
 }
 
 TEST_F(Busy, AnInstallationLongerThanTheBoundEndsTheRunWith1618BeforeAnyChange) {
@@ -95,7 +100,7 @@ TEST_F(Busy, AnInstallationLongerThanTheBoundEndsTheRunWith1618BeforeAnyChange) 
 // Last: this one upgrades the machine. The installer is held when the run starts, and
 // answers 1618 twice more for the product package.
 TEST_F(Busy, AnInstallationShorterThanTheBoundIsWaitedOutAndTheUpgradeCompletes) {
-    SetMsiexecRules("2 1618 KorvathVelmoraDarvello.msi\r\n");
+    msiexec_->SetRules("2 1618 KorvathVelmoraDarvello.msi\r\n");
     Interferer installer(std::wstring(L"mutex ") + kInstallerMutex + L" 12000");
     ASSERT_TRUE(installer.InTheWay());
 
@@ -121,7 +126,7 @@ TEST_F(Busy, AnInstallationShorterThanTheBoundIsWaitedOutAndTheUpgradeCompletes)
               std::string::npos)
         << log;
     // The same command line each time, the third one run for real.
-    const std::string calls = MsiexecCalls();
+    const std::string calls = msiexec_->Calls();
     const size_t busy = calls.find("1618 /I \"");
     ASSERT_NE(busy, std::string::npos) << calls;
     const std::string line = calls.substr(busy + 5, calls.find("\r\n", busy) - busy - 5);

@@ -56,14 +56,15 @@ std::string ReadLog(const std::wstring& name) {
 }  // namespace
 
 TEST(UpgradeRunQuiet, AProductThatFailsAfterTheUninstallsIsRecordedAndFinishedByTheNextRun) {
-    InstallMsiexecStandIn("");
+    const MsiexecStandIn msiexec("");
+    ASSERT_TRUE(msiexec.InPlace());
     struct Case {
         const char* what;
         const char* rules;
         const wchar_t* args;
         DWORD exitCode;
     } cases[] = {
-        {"the installer busy for longer than the bound", "* 1618 KorvathVelmoraDarvello.msi\r\n",
+        {"the installer busy for longer than the bound", "0 1618 KorvathVelmoraDarvello.msi\r\n",
          L"/QUIET /INSTALLERWAIT 20", 1618},
         {"msiexec failing at its own work", "1 1627 KorvathVelmoraDarvello.msi\r\n", L"/QUIET",
          1627},
@@ -73,7 +74,7 @@ TEST(UpgradeRunQuiet, AProductThatFailsAfterTheUninstallsIsRecordedAndFinishedBy
         SCOPED_TRACE(c.what);
         MakeOneZeroWithMySql();
         DeleteFileW((LogFolder() + L"DarvelloInstall_SETUP_1.log").c_str());
-        SetMsiexecRules(c.rules);
+        msiexec.SetRules(c.rules);
 
         const QuietRun first = RunQuietSetup(c.args, 600000);
         ASSERT_TRUE(first.ended);
@@ -120,7 +121,7 @@ TEST(UpgradeRunQuiet, AProductThatFailsAfterTheUninstallsIsRecordedAndFinishedBy
 
         // The copy under TEMP is what a program of the user can reach; the record's is not.
         DeleteTree(TempDir() + L"velmora_config_backup");
-        SetMsiexecRules("");
+        msiexec.SetRules("");
         const QuietRun second = RunQuietSetup(L"/QUIET", 600000);
         ASSERT_TRUE(second.ended);
         const std::string secondLog = SetupLog();

@@ -34,11 +34,11 @@ std::wstring Fixture(const wchar_t* name) {
     return BinDir() + L"\\..\\fixtures\\upgrade\\" + name + L".msi";
 }
 void Install(const wchar_t* name) {
-    const RunResult r = RunProgram(L"msiexec.exe /i \"" + Fixture(name) + L"\" /qn", 120000);
+    const RunResult r = RunSystemTool(L"msiexec.exe", L"/i \"" + Fixture(name) + L"\" /qn", 120000);
     ASSERT_EQ(r.exitCode, 0u) << Narrow(name);
 }
 void Uninstall(const std::wstring& code) {
-    RunProgram(L"msiexec.exe /x " + code + L" /qn", 120000);
+    RunSystemTool(L"msiexec.exe", L"/x " + code + L" /qn", 120000);
 }
 bool Installed(const std::wstring& code, View view) {
     return RegKeyExists(HKEY_LOCAL_MACHINE, kUninstall + code, view);

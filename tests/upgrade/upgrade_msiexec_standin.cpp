@@ -1,71 +1,54 @@
-// A stand-in for the 32-bit msiexec.exe of a test's own prefix (the test puts it at
-// C:\windows\syswow64\msiexec.exe): for the command lines that a rule names it answers
-// with the rule's code, as Windows Installer does when another installation is in progress
-// (1618) or its own work fails; every other command line runs the real msiexec.
-//   C:\kvd_msiexec\rules.txt   one rule a line: COUNT CODE TEXT, answered for the next COUNT
-//                              command lines that contain TEXT (any letter case); COUNT *
-//                              answers all of them
-//   C:\kvd_msiexec\calls.txt   one line per call: the answer ("real" or the code) and the
-//                              command line
+// A stand-in for the 32-bit msiexec of a test's own prefix (put in its place by
+// upgraderun::MsiexecStandIn): ends with a chosen code for chosen command lines and runs
+// the real, 64-bit msiexec for the rest. Wine's msiexec never answers 1618 and fails
+// little, so this is how a test meets an installer that is busy or fails.
+//
+// Rules, one a line in C:\kvd-msiexec-rules.txt: "TIMES CODE TEXT": a command line that
+// holds TEXT (compared without letter case) ends with CODE, TIMES more times (0: every
+// time). Each command line and what came of it is appended to C:\kvd-msiexec-calls.txt.
 #include <windows.h>
 
-#include <cwctype>
-#include <fstream>
-#include <sstream>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "win/unique_handle.h"
 
 namespace {
-const char kRules[] = "C:\\kvd_msiexec\\rules.txt";
-const char kCalls[] = "C:\\kvd_msiexec\\calls.txt";
+const wchar_t kRules[] = L"C:\\kvd-msiexec-rules.txt";
+const wchar_t kCalls[] = L"C:\\kvd-msiexec-calls.txt";
+const wchar_t kRealMsiexec[] = L"C:\\windows\\sysnative\\msiexec.exe";
+
+std::string ReadAll(const wchar_t* path) {
+    kvd::FileHandle f(
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    std::string s;
+    char buf[4096];
+    DWORD n = 0;
+    while (f && ReadFile(f.get(), buf, sizeof buf, &n, nullptr) && n > 0) s.append(buf, n);
+    return s;
+}
+
+void WriteAll(const wchar_t* path, const std::string& s, bool append) {
+    kvd::FileHandle f(CreateFileW(path, append ? FILE_APPEND_DATA : GENERIC_WRITE, 0, nullptr,
+                                  append ? OPEN_ALWAYS : CREATE_ALWAYS, 0, nullptr));
+    DWORD n = 0;
+    if (f) WriteFile(f.get(), s.data(), DWORD(s.size()), &n, nullptr);
+}
 
 std::string Narrow(const std::wstring& w) {
     std::string s;
     for (wchar_t c : w) s += c < 128 ? char(c) : '?';
     return s;
 }
+
 std::string Lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return s;
 }
 
-struct Rule {
-    std::string count;  // a number, or *
-    unsigned long code;
-    std::string text;
-};
-
-// The code of the first rule that matches (its count taken down), or 0 for the real one.
-unsigned long Answer(const std::string& commandLine) {
-    std::vector<Rule> rules;
-    {
-        std::ifstream in(kRules);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::istringstream fields(line);
-            Rule r{};
-            if (!(fields >> r.count >> r.code)) continue;
-            std::getline(fields >> std::ws, r.text);
-            rules.push_back(r);
-        }
-    }
-    unsigned long code = 0;
-    for (Rule& r : rules) {
-        if (r.count == "0" || Lower(commandLine).find(Lower(r.text)) == std::string::npos)
-            continue;
-        code = r.code;
-        if (r.count != "*") r.count = std::to_string(std::stoul(r.count) - 1);
-        break;
-    }
-    std::ofstream out(kRules, std::ios::trunc);
-    for (const Rule& r : rules) out << r.count << ' ' << r.code << ' ' << r.text << "\r\n";
-    return code;
-}
-
-// The command line without its first token (the program).
+// The command line after the program's own name.
 std::wstring Arguments() {
     const wchar_t* p = GetCommandLineW();
     if (*p == L'"') {
@@ -75,33 +58,64 @@ std::wstring Arguments() {
     } else {
         while (*p && *p != L' ' && *p != L'\t') ++p;
     }
+    while (*p == L' ' || *p == L'\t') ++p;
     return p;
+}
+
+// The code of the first rule that holds for args (the rule used up once), or -1.
+long long Chosen(const std::string& args) {
+    std::string rules = ReadAll(kRules), kept;
+    long long code = -1;
+    size_t at = 0;
+    while (at < rules.size()) {
+        size_t end = rules.find('\n', at);
+        if (end == std::string::npos) end = rules.size();
+        std::string line = rules.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        long times = 0;
+        unsigned long ruleCode = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%ld %lu %n", &times, &ruleCode, &used) < 2) continue;
+        const std::string text = line.substr(size_t(used));
+        if (code < 0 && !text.empty() && Lower(args).find(Lower(text)) != std::string::npos) {
+            code = (long long)ruleCode;
+            if (times == 1) continue;  // used up
+            if (times > 1)
+                line = std::to_string(times - 1) + " " + std::to_string(ruleCode) + " " + text;
+        }
+        kept += line + "\r\n";
+    }
+    if (code >= 0) WriteAll(kRules, kept, false);
+    return code;
 }
 }  // namespace
 
-int wmain() {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
     const std::wstring args = Arguments();
     // One call at a time reads and rewrites the rules.
     kvd::Handle lock(CreateMutexW(nullptr, FALSE, L"KvdMsiexecStandIn"));
-    WaitForSingleObject(lock.get(), 30000);
-    const unsigned long code = Answer(Narrow(args));
-    {
-        std::ofstream calls(kCalls, std::ios::app);
-        calls << (code ? std::to_string(code) : std::string("real")) << Narrow(args) << "\r\n";
-    }
-    ReleaseMutex(lock.get());
-    if (code) return int(code);
+    if (lock) WaitForSingleObject(lock.get(), 30000);
+    const long long chosen = Chosen(Narrow(args));
+    WriteAll(
+        kCalls,
+        (chosen >= 0 ? std::to_string(chosen) : std::string("real")) + " " + Narrow(args) + "\r\n",
+        true);
+    if (lock) ReleaseMutex(lock.get());
+    if (chosen >= 0) return int(chosen);
 
-    std::wstring cmd = L"C:\\windows\\sysnative\\msiexec.exe" + args;
+    std::wstring cmd = L"\"" + std::wstring(kRealMsiexec) + L"\" " + args;
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = WORD(show);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(L"C:\\windows\\sysnative\\msiexec.exe", &cmd[0], nullptr, nullptr, FALSE,
-                        0, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(kRealMsiexec, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
         return int(GetLastError());
     kvd::ProcessHandles real = kvd::ProcessHandles::From(pi);
     WaitForSingleObject(real.process.get(), INFINITE);
-    DWORD exitCode = 1603;
-    GetExitCodeProcess(real.process.get(), &exitCode);
-    return int(exitCode);
+    DWORD code = 0;
+    GetExitCodeProcess(real.process.get(), &code);
+    return int(code);
 }

@@ -70,7 +70,7 @@ BOOL CALLBACK FindBox(HWND w, LPARAM lp) {
 
 void InstallPackage(const wchar_t* fixture) {
     const std::wstring msi = BinDir() + L"\\..\\fixtures\\upgrade\\" + fixture + L".msi";
-    const RunResult r = RunProgram(L"msiexec.exe /i \"" + msi + L"\" /qn", 120000);
+    const RunResult r = RunSystemTool(L"msiexec.exe", L"/i \"" + msi + L"\" /qn", 120000);
     ASSERT_EQ(r.exitCode, 0u) << Narrow(msi);
 }
 
@@ -145,7 +145,6 @@ bool FolderIsEmpty(const std::wstring& folder) {
     return true;
 }
 
-
 namespace {
 // Runs the bootstrapper with args, calling watch with its process id every pollMs until it
 // ends (true, with its exit code) or timeoutMs have passed (false; it is ended then).
@@ -171,7 +170,8 @@ bool WatchSetup(const std::wstring& args, DWORD pollMs, DWORD timeoutMs,
 }
 }  // namespace
 
-SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs) {
+SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs,
+                  const std::vector<int>& boxAnswers) {
     SetupRun run;
     HWND answered = nullptr;
     run.ended = WatchSetup(
@@ -192,8 +192,12 @@ SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs) {
             }
             HWND owner = GetWindow(s.box, GW_OWNER);
             const bool byDialog = owner && WindowText(owner) == kDialogTitle;
-            run.otherBoxes.push_back(ShownBox{text, byDialog});
-            PressButton(s.box, IDOK);
+            std::vector<int> buttons;
+            for (int id = IDOK; id <= IDCONTINUE; ++id)
+                if (HWND b = GetDlgItem(s.box, id); b && IsWindowVisible(b)) buttons.push_back(id);
+            const size_t n = run.otherBoxes.size();
+            run.otherBoxes.push_back(ShownBox{text, byDialog, buttons});
+            PressButton(s.box, n < boxAnswers.size() ? boxAnswers[n] : IDOK);
         },
         run.exitCode);
     return run;
@@ -217,6 +221,12 @@ std::string SetupLog() {
     std::string log;
     ReadFileBytes(LogFolder() + L"DarvelloInstall_SETUP.log", log);
     return log;
+}
+
+size_t ExpectLogLine(const std::string& log, const std::string& line, size_t from) {
+    const size_t at = log.find(line, from);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+    return at == std::string::npos ? from : at;
 }
 
 Interferer::Interferer(const std::wstring& args, const std::wstring& cwd) {
@@ -252,6 +262,37 @@ TempOverride::~TempOverride() {
     SetEnvironmentVariableW(L"TMP", tmp_.empty() ? nullptr : tmp_.c_str());
 }
 
+namespace {
+const wchar_t kMsiexec32[] = L"C:\\windows\\syswow64\\msiexec.exe";
+const wchar_t kMsiexec32Aside[] = L"C:\\windows\\syswow64\\msiexec.exe.kvd-real";
+const wchar_t kStandInRules[] = L"C:\\kvd-msiexec-rules.txt";
+const wchar_t kStandInCalls[] = L"C:\\kvd-msiexec-calls.txt";
+}  // namespace
+
+MsiexecStandIn::MsiexecStandIn(const std::string& rules) {
+    DeleteFileW(kStandInCalls);
+    if (!WriteFileBytes(kStandInRules, rules)) return;
+    if (!MoveFileExW(kMsiexec32, kMsiexec32Aside, 0)) return;
+    inPlace_ = CopyFileW((TestBinDir() + L"\\upgrade_msiexec_standin.exe").c_str(), kMsiexec32,
+                         TRUE) != FALSE;
+    if (!inPlace_) MoveFileExW(kMsiexec32Aside, kMsiexec32, 0);
+}
+
+MsiexecStandIn::~MsiexecStandIn() {
+    if (inPlace_ && DeleteFileW(kMsiexec32)) MoveFileExW(kMsiexec32Aside, kMsiexec32, 0);
+    DeleteFileW(kStandInRules);
+}
+
+void MsiexecStandIn::SetRules(const std::string& rules) const {
+    ASSERT_TRUE(WriteFileBytes(kStandInRules, rules));
+}
+
+std::string MsiexecStandIn::Calls() const {
+    std::string calls;
+    ReadFileBytes(kStandInCalls, calls);
+    return calls;
+}
+
 std::vector<std::wstring> EntriesStartingWith(const std::wstring& folder,
                                               const std::wstring& prefix) {
     std::vector<std::wstring> names;
@@ -277,30 +318,6 @@ std::wstring UpgradeRecordValue(const wchar_t* name) {
     if (!RegGetString(HKEY_LOCAL_MACHINE, kUpgradeRecordKey, name, v, View::Bits64))
         return L"<absent>";
     return v;
-}
-
-namespace {
-const wchar_t kStandInFolder[] = L"C:\\kvd_msiexec";
-}  // namespace
-
-void SetMsiexecRules(const std::string& rules) {
-    CreateDirectoryW(kStandInFolder, nullptr);
-    ASSERT_TRUE(WriteFileBytes(std::wstring(kStandInFolder) + L"\\rules.txt", rules));
-}
-
-void InstallMsiexecStandIn(const std::string& rules) {
-    SetMsiexecRules(rules);
-    // A 32-bit caller's system folder; the real one stays in the 64-bit folder.
-    const std::wstring target = L"C:\\windows\\syswow64\\msiexec.exe";
-    ASSERT_TRUE(CopyFileW((TestBinDir() + L"\\upgrade_msiexec_standin.exe").c_str(),
-                          target.c_str(), FALSE))
-        << GetLastError();
-}
-
-std::string MsiexecCalls() {
-    std::string calls;
-    ReadFileBytes(std::wstring(kStandInFolder) + L"\\calls.txt", calls);
-    return calls;
 }
 
 std::wstring StandInValue(const wchar_t* name) {

@@ -41,6 +41,7 @@ bool FolderIsEmpty(const std::wstring& folder);
 struct ShownBox {
     std::wstring text;
     bool ownedByDialog = false;  // owned by the progress dialog
+    std::vector<int> buttons;    // the ids of its buttons (IDOK, IDRETRY, ...), in id order
 };
 struct SetupRun {
     bool ended = false;
@@ -48,10 +49,13 @@ struct SetupRun {
     // The confirmation prompt, or the question of a run that finishes an upgrade: answered.
     bool promptSeen = false;
     std::wstring promptText;
-    std::vector<ShownBox> otherBoxes;  // every other message box, in order; each got OK
+    // Every other message box, in order; each got the next of the answers given, else OK.
+    std::vector<ShownBox> otherBoxes;
 };
-// Runs the bootstrapper with args and answers its prompt (if any) with answer.
-SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs);
+// Runs the bootstrapper with args and answers its prompt (if any) with answer, and its
+// other boxes in turn with boxAnswers (IDRETRY, IDCANCEL, ...; OK past their end).
+SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs,
+                  const std::vector<int>& boxAnswers = {});
 struct QuietRun {
     bool ended = false;
     DWORD exitCode = STILL_ACTIVE;
@@ -62,6 +66,8 @@ struct QuietRun {
 QuietRun RunQuietSetup(const std::wstring& args, DWORD timeoutMs);
 // The setup log of a run with the default log path; empty when there is none.
 std::string SetupLog();
+// Expects line in log at from or later; returns where it is (from when it is not there).
+size_t ExpectLogLine(const std::string& log, const std::string& line, size_t from = 0);
 
 // The typical machine as it was before a run that must not have changed it: every old
 // service running (but the one named stuck, which is left as it is), both old packages
@@ -95,6 +101,26 @@ private:
     std::wstring temp_, tmp_;
 };
 
+// The prefix's 32-bit msiexec (the one the bootstrapper runs) replaced, for as long as the
+// object lives, by upgrade_msiexec_standin.exe with these rules: lines "TIMES CODE TEXT",
+// a command line holding TEXT ends with CODE, TIMES more times (0: always); every other one
+// runs the real msiexec. Only in a prefix of the test's own.
+class MsiexecStandIn {
+public:
+    explicit MsiexecStandIn(const std::string& rules);
+    ~MsiexecStandIn();
+    MsiexecStandIn(const MsiexecStandIn&) = delete;
+    MsiexecStandIn& operator=(const MsiexecStandIn&) = delete;
+    bool InPlace() const { return inPlace_; }
+    // Replaces the rules (for the next run of a machine whose cause has gone).
+    void SetRules(const std::string& rules) const;
+    // Each command line it was given, after the code it chose ("real" when passed on).
+    std::string Calls() const;
+
+private:
+    bool inPlace_ = false;
+};
+
 // Entries of folder whose names begin with prefix.
 std::vector<std::wstring> EntriesStartingWith(const std::wstring& folder,
                                               const std::wstring& prefix);
@@ -103,13 +129,6 @@ std::vector<std::wstring> EntriesStartingWith(const std::wstring& folder,
 extern const wchar_t kUpgradeRecordKey[];
 bool UpgradeRecorded();
 std::wstring UpgradeRecordValue(const wchar_t* name);
-
-// Puts the stand-in msiexec (upgrade_msiexec_standin.exe) in this test's own prefix, in
-// the 32-bit system folder, with the rules given (lines "COUNT CODE TEXT"; see the program);
-// SetMsiexecRules replaces them. MsiexecCalls: its record of the calls so far.
-void InstallMsiexecStandIn(const std::string& rules);
-void SetMsiexecRules(const std::string& rules);
-std::string MsiexecCalls();
 
 // Waits until the stand-in product package was installed by the wizard's msiexec.
 bool WaitForWizardInstall(DWORD timeoutMs);

@@ -2,6 +2,7 @@
 // fresh folder, loaded into a fresh service object.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -82,8 +83,8 @@ TEST_F(Config, CompleteFileFillsEveryMember) {
     EXPECT_EQ(s->OutLogPath, L"C:\\logs\\svc.out.log");
     EXPECT_EQ(s->WrapperLogPath, L"C:\\logs\\svc.wrapper.log");
     EXPECT_TRUE(s->RotateLogs.empty());
-    EXPECT_TRUE(s->StopEvent);
-    EXPECT_EQ(WaitForSingleObject(s->StopEvent.get(), 0), DWORD(WAIT_TIMEOUT));
+    EXPECT_TRUE(s->Server.Ended);
+    EXPECT_EQ(WaitForSingleObject(s->Server.Ended.get(), 0), DWORD(WAIT_TIMEOUT));
 }
 
 // Which files load, and the reason given for those that do not.
@@ -329,4 +330,44 @@ TEST_F(Config, EncodingComesFromTheDocument) {
         std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t)));
     ASSERT_TRUE(utf16->ConfigLoaded) << utf16->ConfigError;
     EXPECT_EQ(std::wstring(utf16->ServiceName), L"\u0416N");
+}
+
+// A file that MSXML refuses keeps its first line and gets the parser's own account after
+// it. Under Wine 8 a failed load's account holds no position (line and column 0), which
+// is left out; the whole form, position included, is in the rules' test.
+TEST_F(Config, AFileThatCannotBeParsedGetsTheParsersAccount) {
+    const std::string bomb =
+        "<?xml version=\"1.0\"?><!DOCTYPE c [<!ENTITY a \"aaaaaaaaaa\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c "
+        "\"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+        "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]><c><service>" +
+        Required("<description>&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;</description>") + "</service></c>";
+    std::string nul = Doc(Required());
+    nul.insert(nul.find("</displayname>"), std::string(1, '\0'));
+    const std::wstring bare = L"<c><service><name>N</name></service></c>";
+    const struct {
+        const char* what;
+        std::string xml;
+    } cases[] = {
+        {"a tag left open", "<configuration><service><name>N</name></configuration>"},
+        {"an entity bomb", bomb},
+        {"a NUL in the text", nul},
+        {"UTF-16 without a byte-order mark or a declaration",
+         std::string(reinterpret_cast<const char*>(bare.data()), bare.size() * sizeof(wchar_t))},
+    };
+    const std::wstring first = L"Couldn't load configuration file at: \"" + Dir + L"\\Parse.xml\".";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = Load(c.xml, L"Parse");
+        ASSERT_FALSE(s->ConfigLoaded);
+        const std::wstring& error = s->ConfigError;
+        const size_t lineBreak = error.find(L'\n');
+        ASSERT_NE(lineBreak, std::wstring::npos) << Narrow(error);
+        EXPECT_EQ(error.substr(0, lineBreak), first);
+        const std::wstring parser = error.substr(lineBreak + 1);
+        EXPECT_EQ(parser.rfind(L"The XML parser reports: ", 0), 0u) << Narrow(parser);
+        EXPECT_EQ(parser.find(L'\n'), std::wstring::npos) << Narrow(parser);
+        EXPECT_EQ(parser.find(L"line 0"), std::wstring::npos) << Narrow(parser);
+        std::printf("  %s: %s\n", c.what, Narrow(parser).c_str());
+    }
 }

@@ -130,7 +130,7 @@ TEST_F(Console, WithoutConfigurationEveryArgumentGetsTheMessageAndTheReason) {
         Crlf(L"Couldn't load configuration file at: \"" + dir + L"\\KvdWrapperNone.xml\": " +
              ErrorText(ERROR_FILE_NOT_FOUND) + L".\n");
     for (const wchar_t* args : {L"", L"?", L"/?", L"install", L"run", L"start", L"stop", L"manual",
-                                L"uninstall", L"a b", L"bogus"}) {
+                                L"uninstall", L"refresh", L"a b", L"bogus"}) {
         const RunResult r = RunWrapper(exe, args);
         EXPECT_EQ(r.exitCode, kMinusOne) << args;
         EXPECT_EQ(r.out, message) << args;
@@ -151,8 +151,8 @@ TEST_F(Console, RejectedConfigurationNamesItsCause) {
          Config("KvdWrapperBad", "<description>D</description><logfile2path>x</logfile2path>"),
          L"Element \"logfile2path\" has no \"logfile2sizecutoff\".\n"},
         {"bare logpath", Config("KvdWrapperBad", "<description>D</description>", "wrapperlogs"),
-         L"Element \"logpath\" (\"wrapperlogs\") names no existing folder and holds no "
-         L"backslash.\n"},
+         L"Element \"logpath\" (\"wrapperlogs\") names no existing folder (\"" + dir +
+             L"\\wrapperlogs\") and holds no backslash.\n"},
         {"long name", Config(std::string(182, 'x'), "<description>D</description>"),
          L"Element \"name\" is longer than 181 characters.\n"},
     };
@@ -268,10 +268,15 @@ TEST_F(Console, UsageKeepsItsLinesAndAddsTheNewCommandsAfterThem) {
               L"    status            -- Shows the state of the service\n"
               L"    restart           -- Stops the service if it runs, then starts it\n"
               L"    validate          -- Checks the configuration and shows the settings it "
-              L"gives\n\n");
+              L"gives\n"
+              L"    refresh           -- Applies the configuration to the installed service\n\n");
 }
 
 TEST_F(Console, StatusAndRestartOfAServiceThatIsNotInstalled) {
+    // refresh says it as the system does, like the start-type commands.
+    const RunResult refreshed = RunWrapper(Exe, L"Refresh");
+    EXPECT_EQ(refreshed.exitCode, DWORD(ERROR_SERVICE_DOES_NOT_EXIST));
+    EXPECT_EQ(refreshed.out, Crlf(L"\n" + SystemMessage(ERROR_SERVICE_DOES_NOT_EXIST)));
     for (const wchar_t* word : {L"status", L"RESTART"}) {
         const RunResult r = RunWrapper(Exe, word);
         EXPECT_EQ(r.exitCode, DWORD(ERROR_SERVICE_DOES_NOT_EXIST)) << word;

@@ -424,3 +424,94 @@ TEST_F(Install, TheConfiguredAccountIsStoredAndThePasswordNowhere) {
         EXPECT_FALSE(ServiceExists(L"KvdWrapperAcctBad"));
     }
 }
+
+// refresh applies the file to the installed service: display name, description,
+// dependencies, account with its password, and the event source; the start type stays as
+// the administrator set it, and a running service runs on in the same process.
+TEST_F(Install, RefreshAppliesTheFileAndLeavesTheStartTypeAndTheRun) {
+    const std::wstring name = L"KvdWrapperRefresh";
+    const std::string password = "Kvd-Pass-71942";
+    const std::wstring sourceKey =
+        L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + name;
+    auto xml = [&](const std::string& more) {
+        return "<?xml version=\"1.0\"?><configuration><service><name>" + Narrow(name) +
+               "</name><executable>" + Narrow(TestBinDir()) +
+               "\\kvd_idle_server.exe</executable><startargument>serve</startargument>"
+               "<stopargument>_KILL_PROCESS_</stopargument><logpath>" +
+               Narrow(Dir) + "</logpath>" + more + "</service></configuration>";
+    };
+    RemoveService(name);
+    Installed.push_back(name);
+    const std::wstring exe = PlaceWrapper(
+        Dir, name,
+        xml("<displayname>Kvd Refresh One</displayname><description>The first</description>"
+            "<dependency>Tcpip</dependency>"));
+    ASSERT_EQ(RunWrapper(exe, L"install").exitCode, 0u);
+    ASSERT_EQ(RunWrapper(exe, L"manual").exitCode, 0u);
+    ASSERT_EQ(StartServiceByName(name), 0u);
+    ASSERT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 30000));
+    auto pid = [&] {
+        SERVICE_STATUS_PROCESS st{};
+        kvd::ScHandle m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        kvd::ScHandle s(OpenServiceW(m.get(), name.c_str(), SERVICE_QUERY_STATUS));
+        DWORD needed = 0;
+        QueryServiceStatusEx(s.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st),
+                             sizeof st, &needed);
+        return st.dwProcessId;
+    };
+    const DWORD running = pid();
+    ASSERT_NE(running, 0u);
+
+    const std::string changed =
+        xml("<displayname>Kvd Refresh Two</displayname><dependency>Afd;Tcpip</dependency>"
+            "<serviceaccount>.\\kvdweb</serviceaccount><servicepassword>" +
+            password + "</servicepassword><eventlog>true</eventlog>");
+    ASSERT_TRUE(WriteFileBytes(Dir + L"\\" + name + L".xml", changed));
+    RunResult r = RunWrapper(exe, L"refresh");
+    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+    EXPECT_EQ(r.out, Crlf(L"\n" + SystemMessage(0)));
+    EXPECT_EQ((r.out + r.err).find(password), std::string::npos);
+    StoredConfig c = QueryStored(name);
+    EXPECT_EQ(c.displayName, L"Kvd Refresh Two");
+    EXPECT_EQ(c.startType, DWORD(SERVICE_DEMAND_START));
+    EXPECT_EQ(c.account, L".\\kvdweb");
+    EXPECT_EQ(c.binaryPath, L"\"" + exe + L"\" run");
+    EXPECT_EQ(StoredDependencies(name), (std::vector<std::wstring>{L"Afd", L"Tcpip"}));
+    std::wstring description = L"(none)";
+    RegGetString(HKEY_LOCAL_MACHINE, ServiceKey(name), L"Description", description, View::Bits64);
+    EXPECT_TRUE(description.empty() || description == L"(none)") << Narrow(description);
+    std::wstring messages;
+    EXPECT_TRUE(RegGetString(HKEY_LOCAL_MACHINE, sourceKey, L"EventMessageFile", messages,
+                             View::Bits64));
+    EXPECT_EQ(messages, exe);
+    EXPECT_EQ(ServiceState(name), DWORD(SERVICE_RUNNING));
+    EXPECT_EQ(pid(), running);
+    EXPECT_FALSE(
+        RegistryHolds(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", password));
+    EXPECT_FALSE(RegistryHolds(HKEY_LOCAL_MACHINE, L"SECURITY", password));
+
+    // Back to LocalSystem, no dependencies and no event log.
+    ASSERT_TRUE(WriteFileBytes(Dir + L"\\" + name + L".xml",
+                               xml("<description>The third</description>")));
+    r = RunWrapper(exe, L"REFRESH");
+    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+    c = QueryStored(name);
+    EXPECT_EQ(c.displayName, L"The third");
+    EXPECT_EQ(c.account, L"LocalSystem");
+    EXPECT_EQ(c.startType, DWORD(SERVICE_DEMAND_START));
+    EXPECT_TRUE(StoredDependencies(name).empty());
+    EXPECT_TRUE(RegGetString(HKEY_LOCAL_MACHINE, ServiceKey(name), L"Description", description,
+                             View::Bits64));
+    EXPECT_EQ(description, L"The third");
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, sourceKey, View::Bits64));
+    EXPECT_EQ(pid(), running);
+
+    // A broken file changes nothing and says why, like every command.
+    ASSERT_TRUE(WriteFileBytes(Dir + L"\\" + name + L".xml", xml("")));
+    r = RunWrapper(exe, L"refresh");
+    EXPECT_EQ(r.exitCode, 4294967295u);
+    EXPECT_EQ(r.out, Crlf(L"\nNo configuration file or configuration file error.\n"));
+    EXPECT_NE(r.err.find("Neither \"displayname\" nor \"description\""), std::string::npos)
+        << r.err;
+    EXPECT_EQ(QueryStored(name).displayName, L"The third");
+}

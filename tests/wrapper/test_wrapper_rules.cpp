@@ -5,13 +5,14 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "ConfigRules.h"
 #include "ConfigTransfer.h"
 #include "ConsoleTexts.h"
 #include "DependencyList.h"
-#include "Extensions.h"
+#include "ExtensionParsing.h"
 #include "Installation.h"
 #include "win/system_message.h"
 
@@ -104,6 +105,63 @@ TEST(WrapperRules, LogPathsFromAFolderOrAPrefix) {
         EXPECT_EQ(p.Out, base + L".out.log") << c.logPath;
         EXPECT_EQ(p.Wrapper, base + L".wrapper.log") << c.logPath;
     }
+}
+
+// The parser's account on one line: its reason, where it stopped when it knows, its code.
+TEST(WrapperRules, ParseErrorGivesReasonPositionAndCode) {
+    const struct {
+        const wchar_t* reason;
+        long line, column, code;
+        const wchar_t* text;
+    } cases[] = {
+        {L"End tag 'configuration' does not match the start tag 'service'.\r\n", 3, 14,
+         long(0xC00CE56DL),
+         L"The XML parser reports: End tag 'configuration' does not match the start tag "
+         L"'service' (line 3, column 14, error 0xC00CE56D)."},
+        // No position at all, as Wine gives for any load that fails.
+        {L"error", 0, 0, long(0x80004005L), L"The XML parser reports: error (error 0x80004005)."},
+        {L"Invalid character.", 2, 0, long(0xC00CE508L),
+         L"The XML parser reports: Invalid character (line 2, error 0xC00CE508)."},
+        {L"  Two\r\nlines\n", 1, 1, 1,
+         L"The XML parser reports: Two lines (line 1, column 1, error 0x00000001)."},
+        {L"", 0, 7, long(0xC00CE558L), L"The XML parser reports: no reason (error 0xC00CE558)."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseErrorText(c.reason, c.line, c.column, c.code), c.text) << c.reason;
+}
+
+// Relative paths are read from the program's folder, whoever reads them.
+TEST(WrapperRules, PathsAreTakenFromTheProgramFolder) {
+    const std::wstring dir = L"C:\\Srv\\bin\\";
+    // Each path as written, and in full.
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"logs", L"C:\\Srv\\bin\\logs"},
+        {L"logs\\", L"C:\\Srv\\bin\\logs\\"},
+        {L".\\logs\\web", L"C:\\Srv\\bin\\logs\\web"},
+        {L"..\\app\\server.exe", L"C:\\Srv\\app\\server.exe"},
+        {L"../app//x/./server.exe", L"C:\\Srv\\app\\x\\server.exe"},
+        {L"..\\..\\..\\..\\top", L"C:\\top"},
+        {L".", L"C:\\Srv\\bin"},
+        {L"\\logs", L"C:\\logs"},
+        {L"C:logs", L"C:\\Srv\\bin\\logs"},
+        {L"d:logs", L"d:\\logs"},
+        {L"D:\\logs\\..\\web", L"D:\\web"},
+        {L"D:/logs/", L"D:\\logs\\"},
+        {L"C:\\", L"C:\\"},
+        {L"\\\\host\\share\\..\\..\\logs", L"\\\\host\\share\\logs"},
+        {L"\\\\host\\share", L"\\\\host\\share"},
+        {L"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},
+        {L"", L""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FromProgramFolder(dir, c.first), c.second) << c.first;
+    // A program folder on a share gives its root to a path from the root.
+    EXPECT_EQ(FromProgramFolder(L"\\\\host\\share\\srv\\", L"\\logs"), L"\\\\host\\share\\logs");
+
+    for (const wchar_t* path : {L".\\server.exe", L"..\\server.exe", L".bat", L"app\\server.exe",
+                                L"app/server.exe", L"C:\\srv\\server.exe", L"C:server.exe"})
+        EXPECT_TRUE(NamesAPath(path)) << path;
+    for (const wchar_t* name : {L"node.exe", L"node", L"run.bat", L""})
+        EXPECT_FALSE(NamesAPath(name)) << name;
 }
 
 TEST(WrapperRules, DependencyListEndsAtTheFirstEmptyPiece) {

@@ -164,41 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
                            SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN |
                                SERVICE_ACCEPT_PAUSE_CONTINUE}));
 
-// The service takes its configuration from the reader process; one that is rejected there
-// keeps the service from starting, as a rejected file always did, and starts no server.
-TEST(ServiceConfiguration, AFileBrokenAfterInstallationKeepsTheServiceFromStarting) {
-    const std::wstring name = L"KvdWrapperSvcBroken";
-    RemoveService(name);
-    const std::wstring dir = FreshDir(L"wrapper_broken");
-    const std::wstring logs = dir + L"\\logs";
-    ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
-    const std::string good = IdleServiceXml(name, logs, "");
-    const std::wstring exe = PlaceWrapper(dir, name, good);
-    ASSERT_EQ(RunWrapper(exe, L"install").exitCode, 0u);
-    const std::wstring xml = dir + L"\\" + name + L".xml";
-    ASSERT_TRUE(WriteFileBytes(xml, IdleServiceXml(name, logs, "<logfile2path>x</logfile2path>")));
-
-    // The process ends without connecting to the service manager, which answers with 1053.
-    EXPECT_EQ(StartServiceByName(name), DWORD(ERROR_SERVICE_REQUEST_TIMEOUT));
-    EXPECT_TRUE(WaitServiceState(name, SERVICE_STOPPED, 30000));
-    // The file never got as far as naming its logs: the reason is beside the program.
-    EXPECT_FALSE(FileExists(logs + L"\\" + name + L".wrapper.log"));
-    EXPECT_EQ(LogEntries(dir + L"\\" + name + L".wrapper.log"),
-              std::vector<std::string>{"Service not started: " + ReasonNow(exe)});
-    DeleteFileW((dir + L"\\" + name + L".wrapper.log").c_str());
-
-    // The same installation starts once the file is whole again.
-    ASSERT_TRUE(WriteFileBytes(xml, good));
-    EXPECT_EQ(StartServiceByName(name), 0u);
-    EXPECT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 20000));
-    EXPECT_TRUE(WaitFor(20000, [&] { return FileExists(logs + L"\\" + name + L".wrapper.log"); }));
-    RemoveService(name);
-}
-
-// Broken after installation in each way an administrator meets (deleted, replaced by a
-// folder, held open by another program, incomplete): the start fails as before, and the
-// wrapper log holds the reason that the console commands give, as one entry in the wrapper
-// log's format. The log is the configured one once the file got as far as naming it, else
+// The service takes its configuration from the reader process. Broken after installation
+// in each way an administrator meets (deleted, replaced by a folder, held open by another
+// program, incomplete, an element without its partner): the start fails as a rejected file
+// always did, no server starts, and the wrapper log holds the reason that the console
+// commands give, as one entry in the wrapper log's format. The log is the configured one once the file got as far as naming it, else
 // the one beside the program.
 TEST(ServiceConfiguration, AFileBrokenAfterInstallationLeavesItsReasonInTheWrapperLog) {
     const std::wstring name = L"KvdWrapperSvcTrace";
@@ -221,7 +191,7 @@ TEST(ServiceConfiguration, AFileBrokenAfterInstallationLeavesItsReasonInTheWrapp
     nowhere.replace(nowhere.find(logPath), logPath.size(),
                     "<logpath>" + Narrow(dir) + "\\no such folder\\svc</logpath>");
 
-    enum class Break { Delete, Folder, Lock, Incomplete, IncompleteNowhere };
+    enum class Break { Delete, Folder, Lock, Incomplete, IncompleteNowhere, NoCutoff };
     const struct {
         const char* what;
         Break how;
@@ -235,6 +205,8 @@ TEST(ServiceConfiguration, AFileBrokenAfterInstallationLeavesItsReasonInTheWrapp
          true},
         {"without a display name, its logs nowhere", Break::IncompleteNowhere,
          "\"displayname\" nor \"description\"", false},
+        {"a rotated log without its size cutoff", Break::NoCutoff,
+         "\"logfile2path\" has no \"logfile2sizecutoff\"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,6 +229,10 @@ TEST(ServiceConfiguration, AFileBrokenAfterInstallationLeavesItsReasonInTheWrapp
                 break;
             case Break::IncompleteNowhere:
                 ASSERT_TRUE(WriteFileBytes(xml, nowhere));
+                break;
+            case Break::NoCutoff:
+                ASSERT_TRUE(WriteFileBytes(
+                    xml, IdleServiceXml(name, logs, "<logfile2path>x</logfile2path>")));
                 break;
         }
         const std::string reason = ReasonNow(exe);
@@ -349,4 +325,103 @@ TEST(ServiceConfiguration, AConfigurationBeyondTheSizeLimitIsRefusedAlikeByEvery
                     entries.empty() ? "(no log)" : entries[0].substr(0, 300).c_str());
         RemoveService(name);
     }
+}
+
+// A file that the XML parser refuses, put in place after installation: the console gives
+// the usual first line and the parser's account on standard error, and the service, which
+// fails to start as before, leaves both in the wrapper log beside the program, one entry a
+// line.
+TEST(ServiceConfiguration, AFileThatCannotBeParsedSaysWhyOnTheConsoleAndInTheWrapperLog) {
+    const std::wstring name = L"KvdWrapperSvcParse";
+    RemoveService(name);
+    const std::wstring dir = FreshDir(L"wrapper_parse");
+    const std::string good = IdleServiceXml(name, dir, "");
+    const std::wstring exe = PlaceWrapper(dir, name, good);
+    ASSERT_EQ(RunWrapper(exe, L"install").exitCode, 0u);
+    const std::wstring xml = dir + L"\\" + name + L".xml";
+    std::string open = good;
+    open.erase(open.find("</service>"), 10);
+    ASSERT_TRUE(WriteFileBytes(xml, open));
+
+    const std::string first = "Couldn't load configuration file at: \"" + Narrow(xml) + "\".";
+    const RunResult r = RunWrapper(exe, L"status");
+    EXPECT_EQ(r.exitCode, 0xFFFFFFFFu);
+    const size_t lineEnd = r.err.find("\r\n");
+    ASSERT_NE(lineEnd, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(0, lineEnd), first);
+    const std::string parser = r.err.substr(lineEnd + 2, r.err.size() - lineEnd - 4);
+    EXPECT_EQ(parser.rfind("The XML parser reports: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(lineEnd + 2 + parser.size()), "\r\n") << r.err;
+
+    EXPECT_EQ(StartServiceByName(name), DWORD(ERROR_SERVICE_REQUEST_TIMEOUT));
+    EXPECT_TRUE(WaitServiceState(name, SERVICE_STOPPED, 30000));
+    const std::vector<std::string> entries = LogEntries(dir + L"\\" + name + L".wrapper.log");
+    EXPECT_EQ(entries, (std::vector<std::string>{"Service not started: " + first, parser}));
+    std::printf("  wrapper log: %s | %s\n", entries.empty() ? "(none)" : entries[0].c_str(),
+                entries.size() < 2 ? "(none)" : entries[1].c_str());
+    RemoveService(name);
+}
+
+// Relative paths in the file mean the same to every console command, whatever folder it
+// runs in, and to the running service, whose current folder is the system's: each is read
+// from the program's folder. validate shows them as they are used.
+TEST(ServicePaths, RelativePathsAreReadFromTheProgramFolderByEveryCommandAndTheService) {
+    const std::wstring name = L"KvdWrapperSvcRelative";
+    RemoveService(name);
+    const std::wstring root = FreshDir(L"wrapper_relative");
+    const std::wstring dir = root + L"\\svc", app = root + L"\\app";
+    for (const std::wstring& folder : {dir, dir + L"\\logs", dir + L"\\work", app})
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << Narrow(folder);
+    ASSERT_TRUE(CopyTo(TestBinDir() + L"\\kvd_idle_server.exe", app + L"\\server.exe"));
+    const std::string xml =
+        "<?xml version=\"1.0\"?><configuration><service><name>" + Narrow(name) +
+        "</name><displayname>" + Narrow(name) +
+        "</displayname><executable>..\\app\\server.exe</executable><logpath>logs</logpath>"
+        "<workingdir>work</workingdir><logfile1path>logs\\extra.log</logfile1path>"
+        "<logfile1sizecutoff>1000000</logfile1sizecutoff><startargument>serve</startargument>"
+        "<stopargument>_KILL_PROCESS_</stopargument></service></configuration>";
+    const std::wstring exe = PlaceWrapper(dir, name, xml);
+    const std::wstring logs = dir + L"\\logs\\" + name;
+
+    // From the program's folder, from another one and from the system's: the same settings.
+    wchar_t windows[MAX_PATH] = L"";
+    ASSERT_NE(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+    const RunResult here = RunWrapper(exe, L"validate", dir);
+    EXPECT_EQ(here.exitCode, 0u) << here.out << here.err;
+    for (const std::string& line :
+         {"Start command line: \"" + Narrow(app) + "\\server.exe\" serve\r\n",
+          "Working folder: \"" + Narrow(dir) + "\\work\"\r\n",
+          "Error log: \"" + Narrow(logs) + ".err.log\"\r\n",
+          "Output log: \"" + Narrow(logs) + ".out.log\"\r\n",
+          "Wrapper log: \"" + Narrow(logs) + ".wrapper.log\"\r\n",
+          "Rotated log file: \"" + Narrow(dir) +
+              "\\logs\\extra.log\", size cutoff 1000000 "
+              "bytes\r\n"})
+        EXPECT_NE(here.out.find(line), std::string::npos) << line << here.out;
+    for (const std::wstring& folder : {root, std::wstring(windows)}) {
+        SCOPED_TRACE(Narrow(folder));
+        const RunResult there = RunWrapper(exe, L"validate", folder);
+        EXPECT_EQ(there.exitCode, 0u) << there.err;
+        EXPECT_EQ(there.out, here.out);
+        EXPECT_EQ(RunWrapper(exe, L"status", folder).exitCode, DWORD(ERROR_SERVICE_DOES_NOT_EXIST));
+    }
+
+    ASSERT_EQ(RunWrapper(exe, L"install", root).exitCode, 0u);
+    EXPECT_EQ(StartServiceByName(name), 0u);
+    ASSERT_TRUE(WaitServiceState(name, SERVICE_RUNNING, 20000));
+    // The server was found and runs in its working folder; the logs are beside the program.
+    const std::string up = "idle server up in " + Narrow(dir) + "\\work";
+    EXPECT_TRUE(WaitFor(20000, [&] {
+        std::string out;
+        return ReadFileBytes(logs + L".out.log", out) && out.find(up) != std::string::npos;
+    })) << up;
+    EXPECT_TRUE(FileExists(logs + L".wrapper.log"));
+    EXPECT_FALSE(FileExists(std::wstring(windows) + L"\\logs\\" + name + L".wrapper.log"));
+
+    const RunResult status = RunWrapper(exe, L"status", windows);
+    EXPECT_EQ(status.exitCode, 0u) << status.out << status.err;
+    const RunResult restart = RunWrapper(exe, L"restart", root);
+    EXPECT_EQ(restart.exitCode, 0u) << restart.out << restart.err;
+    EXPECT_EQ(StartServiceByName(name), DWORD(ERROR_SERVICE_ALREADY_RUNNING));
+    RemoveService(name);
 }

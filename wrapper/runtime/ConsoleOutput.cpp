@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "runtime/LogFiles.h"
+#include "win/write_all.h"
 
 void WriteConsoleText(DWORD stdHandle, const std::wstring& text) {
     const HANDLE out = GetStdHandle(stdHandle);
@@ -28,13 +29,5 @@ void WriteConsoleText(DWORD stdHandle, const std::wstring& text) {
     }
     UINT codePage = GetConsoleOutputCP();
     if (codePage == 0) codePage = GetOEMCP();
-    const std::string bytes = ToCodePage(lines, codePage);
-    for (size_t done = 0; done < bytes.size();) {
-        DWORD written = 0;
-        if (!WriteFile(out, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written,
-                       nullptr) ||
-            written == 0)
-            return;
-        done += written;
-    }
+    kvd::WriteAll(out, ToCodePage(lines, codePage));
 }

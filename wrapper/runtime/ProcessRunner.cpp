@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -26,7 +27,7 @@ constexpr DWORD ReadChunk = 1024 * 1024;
 constexpr DWORD OutputPipeSize = 1024 * 1024;
 
 struct ReaderContext {
-    HANDLE Pipe = nullptr;   // the wrapper's overlapped end
+    HANDLE Pipe = nullptr;   // the wrapper's overlapped end; null: none
     HANDLE Event = nullptr;  // signalled when a read of it completes
     OutputSink Sink = OutputSink::Logs;
     bool IsError = false;
@@ -291,13 +292,58 @@ struct PendingRead {
     }
 };
 
+// The child's end as the run notices it: its exit code, and when it came.
+struct ChildEnd {
+    bool Ended = false;
+    DWORD ExitCode = kvd::NoExitCode;
+    ULONGLONG At = 0;
+
+    void Note(HANDLE child, HANDLE job) {
+        Ended = true;
+        At = GetTickCount64();
+        if (!GetExitCodeProcess(child, &ExitCode)) ExitCode = kvd::NoExitCode;
+        // Its tree goes with it; what it wrote before is still read to the end.
+        if (job) TerminateJobObject(job, 0);
+    }
+};
+
+// The run's wake as the serving loop keeps it: when Due is next owed.
+class WakeTimer {
+public:
+    explicit WakeTimer(const RunWake& wake) : Wake(wake), Event(wake.Event) {
+        if (Wake.Due) Call();
+    }
+    // The event while it is still waited for; null after it was signalled, or without one.
+    HANDLE PendingEvent() const { return Wake.Due ? Event : nullptr; }
+    void Signalled() {
+        Event = nullptr;
+        Call();
+    }
+    // Milliseconds until Due is owed; 0: now.
+    DWORD DueIn() const {
+        if (!Wake.Due || Next == Never) return INFINITE;
+        const ULONGLONG now = GetTickCount64();
+        return Next > now ? DWORD(Next - now) : 0;
+    }
+    void Call() {
+        const DWORD in = Wake.Due();
+        Next = in == INFINITE ? Never : GetTickCount64() + in;
+    }
+
+private:
+    static constexpr ULONGLONG Never = ~ULONGLONG(0);
+    const RunWake& Wake;
+    HANDLE Event;
+    ULONGLONG Next = Never;
+};
+
 // Serves both captured streams on the calling thread until the child has ended and every
 // holder of their write ends has closed them: each stream's lines go out in order, the two
 // streams independently. The child's end is noticed when it happens: its job (with the
-// processes that still hold the pipes) is ended then, and the watch is told when the
-// output stays held all the same. Returns the child's exit code.
+// processes that still hold the pipes) is ended then, and when the output of a run to the
+// logs stays held all the same, the wrapper log says so. Returns the child's exit code.
 DWORD ServeChild(const ReaderContext& errCtx, const ReaderContext& outCtx, HANDLE child,
-                 HANDLE job, RunWatch* watch) {
+                 const ChildSetup& setup) {
     StreamReader err(errCtx), out(outCtx);
     PendingRead reads[2];
     reads[0].Reader = &err;
@@ -310,55 +356,50 @@ DWORD ServeChild(const ReaderContext& errCtx, const ReaderContext& outCtx, HANDL
         else
             r.Start();
     }
-    bool childEnded = false, told = false;
-    ULONGLONG endedAt = 0;
-    DWORD exitCode = kvd::NoExitCode;
-    const auto noteEnd = [&] {
-        childEnded = true;
-        endedAt = GetTickCount64();
-        if (!GetExitCodeProcess(child, &exitCode)) exitCode = kvd::NoExitCode;
-        // Its tree goes with it; what it wrote before is still read to the end.
-        if (job) TerminateJobObject(job, 0);
-    };
+    ChildEnd end;
+    WakeTimer wake(setup.Wake);
+    bool heldTold = errCtx.Sink != OutputSink::Logs;
     for (;;) {
-        DWORD reading = 0;
-        for (const PendingRead& r : reads) reading += r.Busy ? 1 : 0;
-        if (reading == 0 && childEnded) break;
-        // The child and the watch's handles come before the pipes, for the first signalled
-        // handle is the one reported: a busy output never holds back a request or the end.
-        HANDLE events[1 + MaxWatchHandles + 2];
-        DWORD count = 0;
-        if (!childEnded) events[count++] = child;
-        DWORD dueIn = INFINITE, heldIn = INFINITE;
-        if (watch) {
-            count += std::min(watch->WatchHandles(events + count, dueIn), MaxWatchHandles);
-            if (childEnded && !told) {
-                const ULONGLONG since = GetTickCount64() - endedAt;
-                heldIn = since >= HeldNoticeMs ? 0 : DWORD(HeldNoticeMs - since);
-            }
-            // What is due is done before the next wait, however busy the pipes.
-            if (heldIn == 0) {
-                told = true;
-                watch->OutputHeld(exitCode);
-                continue;
-            }
-            if (dueIn == 0) {
-                watch->Wake();
-                continue;
-            }
-        }
-        const DWORD first = count;
-        PendingRead* waiting[2];
-        for (PendingRead& r : reads)
-            if (r.Busy) {
-                waiting[count - first] = &r;
-                events[count++] = r.Event;
-            }
-        const DWORD wait = WaitForMultipleObjects(count, events, FALSE, std::min(dueIn, heldIn));
-        if (wait == WAIT_TIMEOUT) {
-            if (dueIn <= heldIn) watch->Wake();  // the held notice is taken above
+        if (end.Ended && !reads[0].Busy && !reads[1].Busy) break;
+        // What is due is done before the next wait, however busy the pipes.
+        DWORD timeout = wake.DueIn();
+        if (timeout == 0) {
+            wake.Call();
             continue;
         }
+        if (end.Ended && !heldTold) {
+            const ULONGLONG since = GetTickCount64() - end.At;
+            if (since >= HeldNoticeMs) {
+                heldTold = true;
+                wchar_t text[160];
+                std::swprintf(text, sizeof text / sizeof text[0],
+                              L"Server process ended with exit code %lu, but its output is "
+                              L"still held open by other processes; it is captured until they "
+                              L"close it.",
+                              static_cast<unsigned long>(end.ExitCode));
+                WriteWrapperLog(text);
+                continue;
+            }
+            timeout = std::min(timeout, DWORD(HeldNoticeMs - since));
+        }
+        // The child and the wake come before the pipes, for the first signalled handle is
+        // the one reported: a busy output never holds back a request or the end.
+        enum class Source { Child, Wake, Read };
+        HANDLE handles[4];
+        Source sources[4];
+        PendingRead* readOf[4] = {};
+        DWORD count = 0;
+        const auto add = [&](HANDLE h, Source what, PendingRead* read) {
+            handles[count] = h;
+            sources[count] = what;
+            readOf[count++] = read;
+        };
+        if (!end.Ended) add(child, Source::Child, nullptr);
+        if (wake.PendingEvent()) add(wake.PendingEvent(), Source::Wake, nullptr);
+        for (PendingRead& r : reads)
+            if (r.Busy) add(r.Event, Source::Read, &r);
+        const DWORD wait = WaitForMultipleObjects(count, handles, FALSE, timeout);
+        if (wait == WAIT_TIMEOUT) continue;  // the wake or the held notice, taken above
         if (wait >= WAIT_OBJECT_0 + count) {
             // Only a broken handle gets here: stop reading rather than spin.
             for (PendingRead& r : reads)
@@ -366,38 +407,40 @@ DWORD ServeChild(const ReaderContext& errCtx, const ReaderContext& outCtx, HANDL
                     r.Abandon();
                     r.End();
                 }
-            if (!childEnded) {
+            if (!end.Ended) {
                 WaitForSingleObject(child, INFINITE);
-                noteEnd();
+                end.Note(child, setup.Job);
             }
             break;
         }
         const DWORD index = wait - WAIT_OBJECT_0;
-        if (index == 0 && !childEnded) {
-            noteEnd();
-            continue;
+        switch (sources[index]) {
+            case Source::Child:
+                end.Note(child, setup.Job);
+                break;
+            case Source::Wake:
+                wake.Signalled();
+                break;
+            case Source::Read:
+                readOf[index]->Completed();
+                // The other stream's read may have completed meanwhile; it is taken next
+                // round either way, and WaitForMultipleObjects favours the first: take it now.
+                if (index + 1 < count && readOf[index + 1] && readOf[index + 1]->Busy &&
+                    WaitForSingleObject(readOf[index + 1]->Event, 0) == WAIT_OBJECT_0)
+                    readOf[index + 1]->Completed();
+                break;
         }
-        if (index < first) {
-            watch->Wake();
-            continue;
-        }
-        waiting[index - first]->Completed();
-        // The other stream's read may have completed meanwhile; it is taken next round
-        // either way, and WaitForMultipleObjects favours the first: take it now.
-        if (reading == 2 && index == first && waiting[1]->Busy &&
-            WaitForSingleObject(waiting[1]->Event, 0) == WAIT_OBJECT_0)
-            waiting[1]->Completed();
     }
-    return exitCode;
+    return end.ExitCode;
 }
 
-kvd::Handle DuplicateLocal(kvd::Handle& inheritable) {
+kvd::FileHandle DuplicateLocal(kvd::FileHandle& inheritable) {
     HANDLE copy = nullptr;
     if (inheritable && !DuplicateHandle(GetCurrentProcess(), inheritable.get(), GetCurrentProcess(),
                                         &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
         copy = nullptr;
     inheritable.reset();
-    return kvd::Handle(copy);
+    return kvd::FileHandle(copy);
 }
 
 // \\.\pipe\VelmoraServiceWrapper. and 128 bits from the system's generator, so that no
@@ -422,7 +465,8 @@ bool NewPipeName(std::wstring& name) {
 // both streams, while the child gets a plain synchronous write end (inheritable), as from
 // an anonymous pipe. The one instance must be ours from the start: a pipe of that name
 // already there, or a client that came first, fails it, and a new name is tried.
-DWORD CreateOutputPipe(kvd::Handle& read, kvd::Handle& write, SECURITY_ATTRIBUTES& inheritable) {
+DWORD CreateOutputPipe(kvd::FileHandle& read, kvd::FileHandle& write,
+                       SECURITY_ATTRIBUTES& inheritable) {
     kvd::LocalMemory<> sd;
     if (!MakeOutputPipeSecurity(sd)) return GetLastError();
     SECURITY_ATTRIBUTES own{sizeof own, sd.get(), FALSE};
@@ -435,11 +479,9 @@ DWORD CreateOutputPipe(kvd::Handle& read, kvd::Handle& write, SECURITY_ATTRIBUTE
                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
                                         PIPE_REJECT_REMOTE_CLIENTS,
                                     1, 0, OutputPipeSize, 0, &own));
-        if (read.get() == INVALID_HANDLE_VALUE) read.release();
         if (!read) return GetLastError();
         write.reset(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &child,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (write.get() == INVALID_HANDLE_VALUE) write.release();
         if (write) return 0;
         const DWORD error = GetLastError();
         read.reset();
@@ -448,8 +490,8 @@ DWORD CreateOutputPipe(kvd::Handle& read, kvd::Handle& write, SECURITY_ATTRIBUTE
 }
 
 struct Pipes {
-    kvd::Handle OutRead, ErrRead, InWrite;   // the wrapper's ends, not inheritable
-    kvd::Handle OutWrite, ErrWrite, InRead;  // the child's ends, inheritable
+    kvd::FileHandle OutRead, ErrRead, InWrite;   // the wrapper's ends, not inheritable
+    kvd::FileHandle OutWrite, ErrWrite, InRead;  // the child's ends, inheritable
 
     // 0, or why the pipes could not be made: the child is then not run, for its output
     // would go nowhere.
@@ -461,10 +503,9 @@ struct Pipes {
         if (nulInput) {
             InRead.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (InRead.get() == INVALID_HANDLE_VALUE) InRead.release();
             return InRead ? 0 : GetLastError();
         }
-        kvd::Handle inWrite;
+        kvd::FileHandle inWrite;
         if (!CreatePipe(InRead.put(), inWrite.put(), &sa, 0)) return GetLastError();
         InWrite = DuplicateLocal(inWrite);
         return InWrite ? 0 : GetLastError();
@@ -521,7 +562,7 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST List = nullptr;
 };
 
-// Creates the child hidden in a console of its own, in the slot's job if there is one,
+// Creates the child hidden in a console of its own, in the setup's job if there is one,
 // and publishes it; the creation error when it could not be made.
 DWORD CreateChild(const wchar_t* applicationName, const std::wstring& commandLine,
                   const wchar_t* workingDirectory, ProcessSlot* slot, const Pipes* pipes,
@@ -547,7 +588,7 @@ DWORD CreateChild(const wchar_t* applicationName, const std::wstring& commandLin
             flags |= EXTENDED_STARTUPINFO_PRESENT;
         }
     }
-    const HANDLE job = slot ? slot->Job : nullptr;
+    const HANDLE job = setup.Job;
     const bool suspended = job || setup.PriorityClass;
     if (suspended) flags |= CREATE_SUSPENDED;
     if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
@@ -583,23 +624,35 @@ bool ProcessSlot::Terminate(UINT exitCode) {
     return TerminateProcess(Process, exitCode) != FALSE;
 }
 
+namespace {
+
+// Clears the slot when the run is over, also when it ends early: declared after the
+// child's handles, it acts before they are closed.
+struct Unpublish {
+    ProcessSlot* Slot;
+    ~Unpublish() {
+        if (!Slot) return;
+        std::lock_guard<std::mutex> hold(Slot->Lock);
+        Slot->Process = nullptr;
+    }
+};
+
+}  // namespace
+
 DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine,
                  const wchar_t* workingDirectory, ProcessSlot* slot, bool capture,
                  OutputSink sink, const ChildSetup& setup) {
     Pipes pipes;
+    kvd::ProcessHandles child;
+    const Unpublish unpublish{slot};
     if (capture) {
         const DWORD error = pipes.Create(setup.NulInput);
         if (error) {
             TellPipeFailure(sink, commandLine, error);
-            if (slot) {
-                std::lock_guard<std::mutex> hold(slot->Lock);
-                slot->Process = nullptr;
-            }
             return error;
         }
     }
 
-    kvd::ProcessHandles child;
     DWORD result = CreateChild(applicationName, commandLine, workingDirectory, slot,
                                capture ? &pipes : nullptr, setup, child);
 
@@ -618,10 +671,10 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
         // instead of waiting for good.
         if (!errDone) pipes.ErrRead.reset();
         if (!outDone) pipes.OutRead.reset();
-        ReaderContext errCtx{pipes.ErrRead.get(), errDone.get(), sink, true, codePage};
-        ReaderContext outCtx{pipes.OutRead.get(), outDone.get(), sink, false, codePage};
-        result = ServeChild(errCtx, outCtx, child.process.get(), slot ? slot->Job : nullptr,
-                            slot ? slot->Watch : nullptr);
+        const auto end = [](const kvd::FileHandle& h) { return h ? h.get() : nullptr; };
+        ReaderContext errCtx{end(pipes.ErrRead), errDone.get(), sink, true, codePage};
+        ReaderContext outCtx{end(pipes.OutRead), outDone.get(), sink, false, codePage};
+        result = ServeChild(errCtx, outCtx, child.process.get(), setup);
         // Reads end when every write end is closed; should they have ended otherwise, a
         // child writing on gets an error rather than waiting for a reader for good.
         pipes.ErrRead.reset();
@@ -629,10 +682,6 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
     } else {
         WaitForSingleObject(child.process.get(), INFINITE);
         if (!GetExitCodeProcess(child.process.get(), &result)) result = kvd::NoExitCode;
-    }
-    if (slot) {
-        std::lock_guard<std::mutex> hold(slot->Lock);
-        slot->Process = nullptr;
     }
     return result;
 }

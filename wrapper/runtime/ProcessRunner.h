@@ -12,23 +12,17 @@
 
 enum class OutputSink { Logs, Console };
 
-// What the thread that runs a child with capture also looks after while it serves the
-// child's output; the server's supervisor sets one in the server's slot.
-class RunWatch {
-public:
-    virtual ~RunWatch() = default;
-    // Once, HeldNoticeMs after the child ended, when its output is still held open by
-    // processes it started (and so still captured).
-    virtual void OutputHeld(DWORD exitCode) = 0;
-    // Handles to wait for beside the output (at most MaxWatchHandles), and in how many
-    // milliseconds Wake is due at the latest (INFINITE: only when a handle is signalled).
-    virtual DWORD WatchHandles(HANDLE* handles, DWORD& dueInMs) = 0;
-    // One of the handles was signalled, or the time has come.
-    virtual void Wake() = 0;
+// What the thread that serves a capturing run's output also looks after: Due is called
+// once when the run begins, when Event (if any) is first signalled, and whenever the time
+// it last returned has passed, however busy the output; it returns the milliseconds until
+// it is due again (INFINITE: only when Event is signalled). Event is no longer waited for
+// once it has been signalled.
+struct RunWake {
+    HANDLE Event = nullptr;
+    std::function<DWORD()> Due;
 };
-constexpr DWORD MaxWatchHandles = 2;
 
-// How long after the child's end its output may stay held before the watch is told.
+// How long after the child's end its output may stay held before the wrapper log says so.
 constexpr DWORD HeldNoticeMs = 5000;
 
 // Where RunProcess publishes the child's process handle. The runner clears it under
@@ -36,13 +30,6 @@ constexpr DWORD HeldNoticeMs = 5000;
 struct ProcessSlot {
     std::mutex Lock;
     HANDLE Process = nullptr;
-    // When set, the child joins this job before it runs its first instruction, so
-    // everything it starts is in the job too.
-    // When the child ends, whatever else still runs in the job is ended too, so that the
-    // run is over with the child once the output left in the pipes has been read.
-    HANDLE Job = nullptr;
-    // Told what happens to a capturing run beyond its output; none: nothing to tell.
-    RunWatch* Watch = nullptr;
     // Terminates the published process if it still runs; false when there is none.
     bool Terminate(UINT exitCode);
 };
@@ -55,6 +42,13 @@ struct ChildSetup {
     // When capturing, standard input is the NUL device (end of file at once) instead of a
     // pipe that is never written.
     bool NulInput = false;
+    // When set, the child joins this job before it runs its first instruction, so that
+    // everything it starts is in the job too. When a capturing run's child ends, whatever
+    // else still runs in the job is ended too, so that the run is over with the child
+    // once the output left in the pipes has been read.
+    HANDLE Job = nullptr;
+    // Capturing runs only.
+    RunWake Wake;
     // A priority class (NORMAL_PRIORITY_CLASS, ...); 0: the system's choice for a child.
     DWORD PriorityClass = 0;
 };
@@ -62,7 +56,8 @@ struct ChildSetup {
 // applicationName: full path of the program, or null to let Windows take it from the
 // command line. workingDirectory: null for the wrapper's own. Blocks until the child
 // and, when capturing, every holder of its output pipes have finished; the child's own
-// end is noticed when it happens (see ProcessSlot). Returns the
+// end is noticed when it happens (see ChildSetup::Job); a run to the logs whose output is
+// still held HeldNoticeMs after it says so in the wrapper log. Returns the
 // exit code, 4294967295 when it cannot be read, or the creation error. The child
 // inherits its three standard handles (when capturing) and nothing else. A capture whose
 // pipes cannot be made runs nothing: the error is returned, and said in the wrapper log

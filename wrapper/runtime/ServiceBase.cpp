@@ -92,51 +92,81 @@ bool CI_ServiceBase::ReportStopPending() {
 
 bool CI_ServiceBase::ReportCurrent() { return Report(nullptr, nullptr); }
 
+void CI_ServiceBase::SetExitCode(DWORD win32ExitCode) {
+    std::lock_guard<std::mutex> hold(StatusLock);
+    Status.dwWin32ExitCode = win32ExitCode;
+}
+
+void CI_ServiceBase::OnUnexpectedError(const wchar_t* /*where*/) noexcept {
+    try {
+        SetExitCode(ERROR_EXCEPTION_IN_SERVICE);
+    } catch (...) {
+        // The lock itself failed: the process ends without the code.
+    }
+}
+
 void WINAPI CI_ServiceBase::ServiceMain(DWORD argc, LPWSTR* argv) {
     CI_ServiceBase* self = TheService;
     if (!self) return;
     self->StatusHandle =
         RegisterServiceCtrlHandlerExW(self->ServiceName, &CI_ServiceBase::ControlHandler, self);
     if (!self->StatusHandle) return;
-    // No START_PENDING: the service counts as running before the server is started.
-    self->ReportState(SERVICE_RUNNING);
-    self->OnStart(argc, argv);
-    self->ReportState(SERVICE_STOPPED);
+    try {
+        // No START_PENDING: the service counts as running before the server is started.
+        self->ReportState(SERVICE_RUNNING);
+        self->OnStart(argc, argv);
+    } catch (...) {
+        self->OnUnexpectedError(L"the service thread");
+    }
+    try {
+        self->ReportState(SERVICE_STOPPED);
+    } catch (...) {
+        // Nothing is left to report with; the service manager sees the process end.
+    }
 }
 
-DWORD WINAPI CI_ServiceBase::ControlHandler(DWORD control, DWORD eventType, LPVOID /*eventData*/,
+DWORD WINAPI CI_ServiceBase::ControlHandler(DWORD control, DWORD eventType, LPVOID eventData,
                                             LPVOID context) {
     CI_ServiceBase* self = static_cast<CI_ServiceBase*>(context);
     if (!self) return ERROR_INVALID_PARAMETER;
-    const DWORD accepted = self->ControlsAccepted();
+    try {
+        return self->Control(control, eventType, eventData);
+    } catch (...) {
+        self->OnUnexpectedError(L"the control handler");
+        return ERROR_EXCEPTION_IN_SERVICE;
+    }
+}
+
+DWORD CI_ServiceBase::Control(DWORD control, DWORD eventType, LPVOID /*eventData*/) {
+    const DWORD accepted = ControlsAccepted();
     switch (control) {
         case SERVICE_CONTROL_STOP:
             if (!(accepted & SERVICE_ACCEPT_STOP)) return ERROR_CALL_NOT_IMPLEMENTED;
-            if (!self->ReportStopPending()) return GetLastError();
-            self->OnStop();
+            if (!ReportStopPending()) return GetLastError();
+            OnStop();
             return NO_ERROR;
         case SERVICE_CONTROL_PAUSE:
             if (!(accepted & SERVICE_ACCEPT_PAUSE_CONTINUE)) return ERROR_CALL_NOT_IMPLEMENTED;
-            if (!self->ReportState(SERVICE_PAUSE_PENDING)) return GetLastError();
-            self->OnPause();
-            return self->ReportState(SERVICE_PAUSED) ? NO_ERROR : GetLastError();
+            if (!ReportState(SERVICE_PAUSE_PENDING)) return GetLastError();
+            OnPause();
+            return ReportState(SERVICE_PAUSED) ? NO_ERROR : GetLastError();
         case SERVICE_CONTROL_CONTINUE:
             if (!(accepted & SERVICE_ACCEPT_PAUSE_CONTINUE)) return ERROR_CALL_NOT_IMPLEMENTED;
-            self->ReportState(SERVICE_CONTINUE_PENDING);
-            self->OnContinue();
-            return self->ReportState(SERVICE_RUNNING) ? NO_ERROR : GetLastError();
+            ReportState(SERVICE_CONTINUE_PENDING);
+            OnContinue();
+            return ReportState(SERVICE_RUNNING) ? NO_ERROR : GetLastError();
         case SERVICE_CONTROL_INTERROGATE:
-            return self->ReportCurrent() ? NO_ERROR : GetLastError();
+            return ReportCurrent() ? NO_ERROR : GetLastError();
         case SERVICE_CONTROL_SHUTDOWN:
             if (!(accepted & SERVICE_ACCEPT_SHUTDOWN)) return ERROR_CALL_NOT_IMPLEMENTED;
-            if (!self->ReportStopPending()) return GetLastError();
-            self->OnShutdown();
+            if (!ReportStopPending()) return GetLastError();
+            OnShutdown();
             return NO_ERROR;
         case SERVICE_CONTROL_POWEREVENT:
             if (!(accepted & SERVICE_ACCEPT_POWEREVENT)) return ERROR_CALL_NOT_IMPLEMENTED;
-            return self->OnPowerEvent(eventType) ? NO_ERROR : BROADCAST_QUERY_DENY;
+            return OnPowerEvent(eventType) ? NO_ERROR : BROADCAST_QUERY_DENY;
         default:
-            self->OnCustomCommand(control);
+            OnCustomCommand(control);
             return NO_ERROR;
     }
 }

@@ -65,6 +65,10 @@ public:
     // The wait hint of the STOP_PENDING report that answers a stop or shutdown: false keeps
     // the hint last reported (none, at first).
     virtual bool StopPendingHint(DWORD& /*hint*/) const { return false; }
+    // Code that Windows calls (the service thread, the control handler, a thread of the
+    // service) has thrown: the service is to end as a failure. This one sets the exit code
+    // STOPPED is reported with; an override also ends what the service runs.
+    virtual void OnUnexpectedError(const wchar_t* where) noexcept;
 
     // Connects the process to the SCM; returns when the service has stopped. False when
     // the dispatcher could not start or a table was already installed in this process.
@@ -86,6 +90,8 @@ public:
     bool ReportStopProgress(DWORD waitHint);
 
 protected:
+    // The Win32 exit code that STOPPED is reported with (0 at first: a clean stop).
+    void SetExitCode(DWORD win32ExitCode);
     // Sets the state and reports the record; false (with GetLastError) when the report
     // failed. Once STOPPED has been reported nothing more is reported or changed.
     bool ReportState(DWORD state);
@@ -103,6 +109,8 @@ protected:
     bool Stopped = false;
 
 private:
+    // One control as the handler carries it out.
+    DWORD Control(DWORD control, DWORD eventType, LPVOID eventData);
     // Reports the record, with the state changed first when one is given; a progress
     // report carries the next checkpoint and its own wait hint.
     bool Report(const DWORD* state, const DWORD* progressHint);

@@ -5,7 +5,7 @@
 
 #include "runtime/LogFiles.h"
 #include "runtime/RestartPolicy.h"
-#include "runtime/Supervision.h"
+#include "runtime/ServiceCommandLine.h"
 #include "runtime/SupervisedService.h"
 
 namespace {
@@ -15,98 +15,52 @@ namespace {
 constexpr DWORD CleanupHintMs = 3000;
 // Longest a kill waits for a server that is being started to be published.
 constexpr DWORD StartingServerWaitMs = 2000;
-// How often the service thread looks for a stop request that no event announces.
-constexpr DWORD NoEventPollMs = 100;
 
 bool IsSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
-bool StopWasRequested(ExtensionRuntime& x) {
+bool StopWasRequested(ServerState& x) {
     std::lock_guard<std::mutex> hold(x.Lock);
     return x.Requested;
 }
 
 }  // namespace
 
-ExtensionRuntime::ExtensionRuntime() : StopRequested(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+ServerState::ServerState()
+    : StopRequested(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      Ended(StopRequested ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr),
+      EventError(Ended ? 0 : GetLastError()) {}
 
-namespace {
-
-// What the service thread looks after while it serves the server's output: a stop
-// request, and the progress of a bounded stop.
-class ServerWatch : public RunWatch {
-public:
-    ServerWatch(SupervisedService& s, StopWork& stop) : S(s), Stop(stop) {}
-
-    void OutputHeld(DWORD exitCode) override {
-        wchar_t text[160];
-        std::swprintf(text, sizeof text / sizeof text[0],
-                      L"Server process ended with exit code %lu, but its output is still held "
-                      L"open by other processes; it is captured until they close it.",
-                      static_cast<unsigned long>(exitCode));
-        WriteWrapperLog(text);
-    }
-    DWORD WatchHandles(HANDLE* handles, DWORD& dueInMs) override {
-        dueInMs = Stop.DueIn();
-        if (Stop.Begun()) return 0;
-        if (!S.Extended.StopRequested) {
-            // Without the event a request is still seen, if later.
-            if (dueInMs > NoEventPollMs) dueInMs = NoEventPollMs;
-            return 0;
-        }
-        handles[0] = S.Extended.StopRequested.get();
-        return 1;
-    }
-    void Wake() override {
-        if (!Stop.Begun()) Stop.Begin(true);
-        Stop.Tick(true);
-    }
-
-private:
-    SupervisedService& S;
-    StopWork& Stop;
-};
-
-std::wstring Quoted(const wchar_t* before, const std::wstring& commandLine) {
-    return std::wstring(before) + L"\"" + commandLine + L"\".";
-}
-
-}  // namespace
-
-void RunServer(SupervisedService& s, StopWork& stop, const std::function<void()>& announce,
-               const std::function<DWORD()>& runServer) {
-    ExtensionRuntime& x = s.Extended;
+void RunServer(SupervisedService& s, StopWork& stop, const ServiceCommand& server) {
+    ServerState& x = s.Server;
     RestartPolicy policy(s.Extensions.RestartDelay);
-    ServerWatch watch(s, stop);
-    struct Unwatch {
-        ProcessSlot& Slot;
-        ~Unwatch() { Slot.Watch = nullptr; }
-    } unwatch{s.Runtime.ServerProcess};
-    s.Runtime.ServerProcess.Watch = &watch;
+    ServiceCommand run = server;
+    run.Setup.Wake.Event = x.StopRequested.get();
+    run.Setup.Wake.Due = [&stop] { return stop.WhileServerRuns(); };
     for (;;) {
         // A stop that came before the start (or during the delay) wins over it: no server
         // is started after a stop request.
-        if (!StopWasRequested(x)) announce();
+        if (!StopWasRequested(x)) WriteWrapperLog(Announcement(L"Starting Server", run.Line));
         {
             std::lock_guard<std::mutex> hold(x.Lock);
             if (x.Requested) {
-                x.ServerPhase = ExtensionRuntime::Phase::Idle;
+                x.ServerPhase = ServerState::Phase::Idle;
                 return;
             }
-            x.ServerPhase = ExtensionRuntime::Phase::Running;
+            x.ServerPhase = ServerState::Phase::Running;
             // Without a job the server still runs; a kill then ends only the server.
-            if (s.Extensions.KillTree) x.ServerTree.Create();
-            s.Runtime.ServerProcess.Job = x.ServerTree.Job();
+            if (s.Extensions.KillTree) x.Tree.Create();
+            // The tree is closed only after the run, on this thread: the handle stays good.
+            run.Setup.Job = x.Tree.Job();
         }
         const ULONGLONG began = GetTickCount64();
-        const DWORD exitCode = runServer();
+        const DWORD exitCode = RunServiceCommand(run, &x.Process, true);
         const ULONGLONG ran = GetTickCount64() - began;
         {
             std::lock_guard<std::mutex> hold(x.Lock);
-            s.Runtime.ServerProcess.Job = nullptr;
-            x.ServerTree.Close();
-            x.ServerPhase = ExtensionRuntime::Phase::Idle;
+            x.Tree.Close();
+            x.ServerPhase = ServerState::Phase::Idle;
             if (!policy.Enabled() || x.Requested) return;
-            x.ServerPhase = ExtensionRuntime::Phase::WaitingToRestart;
+            x.ServerPhase = ServerState::Phase::WaitingToRestart;
         }
         const std::uint32_t delay = policy.DelayAfter(ran);
         wchar_t text[128];
@@ -114,14 +68,12 @@ void RunServer(SupervisedService& s, StopWork& stop, const std::function<void()>
                       L"Server ended unexpectedly with exit code %lu. Restarting in %u seconds.",
                       static_cast<unsigned long>(exitCode), static_cast<unsigned>(delay));
         WriteWrapperLog(text);
-        // Without the event the delay still holds; only a stop cannot cut it short.
-        if (WaitForSingleObject(x.StopRequested.get(), delay * 1000u) == WAIT_FAILED)
-            Sleep(delay * 1000u);
+        WaitForSingleObject(x.StopRequested.get(), delay * 1000u);
     }
 }
 
 void RequestStop(SupervisedService& s, bool shutdown) {
-    ExtensionRuntime& x = s.Extended;
+    ServerState& x = s.Server;
     std::lock_guard<std::mutex> hold(x.Lock);
     if (!x.Requested) {
         x.Requested = true;
@@ -132,12 +84,12 @@ void RequestStop(SupervisedService& s, bool shutdown) {
 }
 
 void KillServer(SupervisedService& s) {
-    ExtensionRuntime& x = s.Extended;
-    ProcessSlot& slot = s.Runtime.ServerProcess;
+    ServerState& x = s.Server;
+    ProcessSlot& slot = x.Process;
     for (DWORD waited = 0;; waited += 10) {
         {
             std::lock_guard<std::mutex> hold(x.Lock);
-            x.ServerTree.Terminate(0);
+            x.Tree.Terminate(0);
         }
         if (slot.Terminate(0)) return;
         bool published = false;
@@ -149,7 +101,7 @@ void KillServer(SupervisedService& s) {
         if (published || waited >= StartingServerWaitMs) return;
         {
             std::lock_guard<std::mutex> hold(x.Lock);
-            if (x.ServerPhase != ExtensionRuntime::Phase::Running) return;
+            if (x.ServerPhase != ServerState::Phase::Running) return;
         }
         Sleep(10);
     }
@@ -161,13 +113,14 @@ StopCommand::~StopCommand() {
     Slot.Process = nullptr;
 }
 
-void StopCommand::Start(SupervisedService& s, const std::wstring& application,
-                        const std::wstring& commandLine, bool inTree) {
-    if (inTree && Tree.Create()) Slot.Job = Tree.Job();
-    // A command that cannot be started counts as ended at once.
-    StartProcess(application.empty() ? nullptr : application.c_str(), commandLine,
-                 s.WorkingDir.empty() ? nullptr : s.WorkingDir.c_str(), &Slot, Child,
-                 ChildSetupFor(s, false));
+void StopCommand::Start(const ServiceCommand& command, bool inTree) {
+    if (command.Error) {
+        WriteWrapperLog(command.ErrorText());
+        return;
+    }
+    ChildSetup setup = command.Setup;
+    if (inTree && Tree.Create()) setup.Job = Tree.Job();
+    StartProcess(command.ProgramOrNull(), command.Line, command.Folder, &Slot, Child, setup);
     Child.thread.reset();
 }
 
@@ -190,7 +143,7 @@ void StopWork::Begin(bool serverRuns) {
     if (Begun_) return;
     bool shutdown = false;
     {
-        ExtensionRuntime& x = S.Extended;
+        ServerState& x = S.Server;
         std::lock_guard<std::mutex> hold(x.Lock);
         if (!x.Requested) return;
         shutdown = x.Shutdown;
@@ -204,15 +157,11 @@ void StopWork::Begin(bool serverRuns) {
         // Acts only on a server that still runs: the slot is empty once it has ended.
         if (serverRuns) KillServer(S);
     } else if (serverRuns) {
-        const std::wstring commandLine =
-            BuildCommandLine(S.CommandPrefix, S.Executable, S.StopArgument);
-        WriteWrapperLog(Quoted(L"Stopping Server. Commmand Line = ", commandLine));
-        std::wstring app;
-        if (ApplicationFor(S.CommandPrefix, app)) {
-            // Creating a process takes a while: the time left is told first.
-            if (Bounded()) Tick(true);
-            Command.Start(S, app, commandLine, Bounded() && S.Extensions.KillTree);
-        }
+        const ServiceCommand command = CommandFor(S, S.StopArgument, false);
+        WriteWrapperLog(Announcement(L"Stopping Server", command.Line));
+        // Creating a process takes a while: the time left is told first.
+        if (Bounded() && !command.Error) Tick(true);
+        Command.Start(command, Bounded() && S.Extensions.KillTree);
     }
 }
 
@@ -220,6 +169,12 @@ DWORD StopWork::DueIn() const {
     if (!Begun_ || !Bounded() || TimeUp) return INFINITE;
     const ULONGLONG now = GetTickCount64();
     return NextTick > now ? DWORD(NextTick - now) : 0;
+}
+
+DWORD StopWork::WhileServerRuns() {
+    Begin(true);
+    Tick(true);
+    return DueIn();
 }
 
 void StopWork::Tick(bool serverRuns) {

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <mutex>
 #include <string>
 
@@ -13,18 +12,27 @@
 #include "win/unique_handle.h"
 
 class SupervisedService;
+struct ServiceCommand;
 
-// Shared by the service thread and the control handler.
-struct ExtensionRuntime {
-    ExtensionRuntime();
+// The running server's state, shared by the service thread, the control handler and the
+// log archiving thread.
+struct ServerState {
+    ServerState();
 
     enum class Phase { Idle, Running, WaitingToRestart };
 
-    std::mutex Lock;  // guards ServerPhase, ServerTree and the request below
+    // Both manual-reset; when either could not be made the service does not start.
+    kvd::Handle StopRequested;  // set by the first stop or shutdown request
+    kvd::Handle Ended;          // set when the server has ended for good
+    DWORD EventError = 0;       // why one of them could not be made
+
+    // Published by RunProcess while the server runs; it keeps its own lock, the runner's.
+    ProcessSlot Process;
+
+    std::mutex Lock;  // guards what follows
     Phase ServerPhase = Phase::Idle;
-    ProcessTree ServerTree;     // the running server's job, with killtree
-    kvd::Handle StopRequested;  // manual-reset; set by the first stop or shutdown request
-    bool Requested = false;     // the first request: when, and whether a shutdown
+    ProcessTree Tree;        // the running server's job, with killtree
+    bool Requested = false;  // the first request: when, and whether a shutdown
     bool Shutdown = false;
     ULONGLONG RequestedAt = 0;
 };
@@ -40,8 +48,8 @@ public:
     // Waits for the command to end, as a stop always did.
     ~StopCommand();
 
-    void Start(SupervisedService& s, const std::wstring& application,
-               const std::wstring& commandLine, bool inTree);
+    // A command that cannot be run counts as ended at once; why is said in the wrapper log.
+    void Start(const ServiceCommand& command, bool inTree);
     // Signalled when the command has ended; null when none was started.
     HANDLE Process() const { return Child.process.get(); }
     bool Running() const;
@@ -75,6 +83,9 @@ public:
     void Tick(bool serverRuns);
     // Milliseconds until Tick is due; INFINITE when it is not.
     DWORD DueIn() const;
+    // What the server's run looks after while it serves the output (RunWake::Due): begins
+    // a request that has come, ticks, and says when it is due again.
+    DWORD WhileServerRuns();
     // After the server's last run: begins a request not yet begun and waits for the stop
     // command to end (with stoptimeout, until the time is up).
     void Finish();
@@ -90,12 +101,11 @@ private:
     StopCommand Command;
 };
 
-// Runs the server through runServer (after announce has logged its start) to its end, in
-// a job of its own with killtree, and again after the restart delay while it ends without
-// a stop request; a request that comes while it runs is begun through stop. Once a stop
-// has been requested no server is started.
-void RunServer(SupervisedService& s, StopWork& stop, const std::function<void()>& announce,
-               const std::function<DWORD()>& runServer);
+// Runs the server (its start said in the wrapper log) to its end, in a job of its own with
+// killtree, and again after the restart delay while it ends without a stop request; a
+// request that comes while it runs is begun through stop. Once a stop has been requested
+// no server is started.
+void RunServer(SupervisedService& s, StopWork& stop, const ServiceCommand& server);
 
 // Terminates the running server with exit code 0, its whole tree with killtree. A
 // server that is being started is waited for briefly, so the request is not lost.

@@ -11,9 +11,8 @@
 
 #include "runtime/EnvironmentRules.h"
 #include "runtime/ServiceBase.h"
-#include "runtime/ServiceExtensions.h"
+#include "runtime/ExtensionValues.h"
 #include "runtime/StopControl.h"
-#include "runtime/Supervision.h"
 #include "win/unique_handle.h"
 
 // An extra log file that the running service rotates by size.
@@ -32,6 +31,7 @@ public:
     void OnStop() override;
     bool StopPendingHint(DWORD& hint) const override;
     static unsigned __stdcall LogArchivingThread(void* service);
+    void OnUnexpectedError(const wchar_t* where) noexcept override;
 
     // What the service runs, read-only once it runs.
     std::wstring Executable;
@@ -48,10 +48,7 @@ public:
     std::vector<kvd::EnvironmentVariable> Environment;
     // Their block (EnvironmentBlock.h), made before the service starts; empty without any.
     std::wstring ChildEnvironment;
-    // Set when the server has ended for good.
-    kvd::Handle StopEvent;
 
-    // The running server's handle slot and the runtime's own state.
-    SupervisionState Runtime;
-    ExtensionRuntime Extended;
+    // The runtime's own state.
+    ServerState Server;
 };

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/ServiceExtensions.h"
+#include "runtime/ExtensionValues.h"
 
 namespace kvd {
 

@@ -1,5 +1,5 @@
 // The optional service elements: their values and what makes a value malformed.
-#include "Extensions.h"
+#include "ExtensionParsing.h"
 
 #include "ascii_case.h"
 
