@@ -1,6 +1,7 @@
 // Which accounts a service can be installed with, and which of them take a password.
 #include "ServiceAccount.h"
 
+#include "ConsoleTexts.h"
 #include "ascii_case.h"
 
 namespace kvd {
@@ -22,7 +23,7 @@ std::wstring AccountName(const std::wstring& text) {
 
 bool CheckServiceAccount(const std::wstring& account, bool passwordGiven, AccountKind& kind,
                          std::wstring& reason) {
-    const std::wstring quoted = L"\"" + account + L"\"";
+    const std::wstring quoted = Quoted(account);
     if (account.empty() || EqualsAsciiNoCase(account, L"LocalSystem") ||
         EqualsAsciiNoCase(account, L".\\LocalSystem")) {
         kind = AccountKind::LocalSystem;

@@ -102,6 +102,12 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
            written == bytes.size();
 }
 
+std::string FileText(const std::wstring& path) {
+    std::string bytes;
+    ReadFileBytes(path, bytes);
+    return bytes;
+}
+
 bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
     kvd::FileHandle f(CreateFileW(path.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -315,19 +321,29 @@ bool RegDeleteTreeIn(HKEY root, const std::wstring& key, View view) {
     k.reset();
     return RegDeleteKeyExW(root, key.c_str(), REGSAM(view), 0) == ERROR_SUCCESS;
 }
-std::vector<std::wstring> RegValueNames(HKEY root, const std::wstring& key, View view) {
+namespace {
+std::vector<std::wstring> RegNames(HKEY root, const std::wstring& key, View view, bool subkeys) {
     std::vector<std::wstring> names;
     kvd::RegKey k = OpenKey(root, key, view);
     if (!k) return names;
     for (DWORD i = 0;; ++i) {
         wchar_t name[16384];
         DWORD len = 16384;
-        if (RegEnumValueW(k.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS)
-            break;
+        const LONG result =
+            subkeys ? RegEnumKeyExW(k.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr)
+                    : RegEnumValueW(k.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        if (result != ERROR_SUCCESS) break;
         names.emplace_back(name, len);
     }
     return names;
+}
+}  // namespace
+
+std::vector<std::wstring> RegValueNames(HKEY root, const std::wstring& key, View view) {
+    return RegNames(root, key, view, false);
+}
+std::vector<std::wstring> RegSubkeyNames(HKEY root, const std::wstring& key, View view) {
+    return RegNames(root, key, view, true);
 }
 
 // --- Windows ---------------------------------------------------------------

@@ -329,14 +329,8 @@ bool RegistryHolds(HKEY root, const std::wstring& path, const std::string& text)
         if (data.find(wide) != std::string::npos || data.find(text) != std::string::npos)
             return true;
     }
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        DWORD nameSize = 256;
-        if (RegEnumKeyExW(key.get(), i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS)
-            break;
+    for (const std::wstring& name : RegSubkeyNames(root, path, View::Bits64))
         if (RegistryHolds(root, path.empty() ? name : path + L"\\" + name, text)) return true;
-    }
     return false;
 }
 
@@ -400,6 +394,9 @@ TEST_F(Install, TheConfiguredAccountIsStoredAndThePasswordNowhere) {
         const bool config = std::wstring(found.cFileName) == L"KvdWrapperAcctUser.xml";
         EXPECT_EQ(bytes.find(password) != std::string::npos, config) << Narrow(found.cFileName);
     } while (FindNextFileW(search.get(), &found));
+    // The walk reaches the services' own keys: the account stored in one is found.
+    ASSERT_TRUE(RegistryHolds(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services",
+                              ".\\kvdweb"));
     EXPECT_FALSE(
         RegistryHolds(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", password));
     EXPECT_FALSE(RegistryHolds(HKEY_LOCAL_MACHINE, L"SECURITY", password));
