@@ -223,3 +223,72 @@ TEST(Events, ALogThatCannotBeWrittenIsReportedOnce) {
     EXPECT_EQ(lost[0].Strings[1], Narrow(svc.LogFile(L"err")));
     EXPECT_NE(lost[0].Strings[2].find("(error "), std::string::npos) << lost[0].Strings[2];
 }
+
+// A run as the events tell it: each start with its command line, each unexpected end with
+// its exit code, each restart with its delay, and the stop; none holds an environment value.
+// Without eventlog a service reports nothing.
+TEST(Events, TheRunReportsItsStartsEndsRestartsAndStop) {
+    for (const bool eventlog : {true, false}) {
+        SCOPED_TRACE(eventlog ? "eventlog" : "without eventlog");
+        const std::wstring name = eventlog ? L"KvdEvtRun" : L"KvdEvtQuiet";
+        WrappedService svc(
+            name, testkit::ServerElements(
+                      "sleep:300 exit:3", "sleep:0",
+                      std::string("<restartdelay>1</restartdelay>"
+                                  "<environment name=\"KVD_SECRET\" value=\"Evt-Secret-7730\"/>") +
+                          (eventlog ? "<eventlog>true</eventlog>" : "")));
+        ASSERT_TRUE(svc.Installed());
+        ASSERT_EQ(svc.Start(), 0u);
+        // Started, ended, restarted after 1 s, started, ended, restarted after 2 s.
+        ASSERT_TRUE(svc.WaitLog(L"wrapper", "Restarting in 2 seconds.", 20000));
+        svc.RequestStop();
+        ASSERT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 30000));
+        if (!eventlog) {
+            for (const Event& e : Events())
+                EXPECT_TRUE(e.Strings.empty() || e.Strings[0] != Narrow(name)) << std::hex << e.Id;
+            continue;
+        }
+        ASSERT_TRUE(WaitEvent(svc.Name(), 0x40000002, 5000));
+        std::vector<unsigned long> ids;
+        for (const Event& e : Events()) {
+            if (e.Strings.empty() || e.Strings[0] != Narrow(name)) continue;
+            ids.push_back(e.Id);
+            for (const std::string& s : e.Strings)
+                EXPECT_EQ(s.find("Evt-Secret"), std::string::npos) << s;
+            const unsigned long type = e.Id == 0xC0000003 ? Error : Information;
+            EXPECT_EQ(e.Type, type) << std::hex << e.Id;
+        }
+        const std::vector<unsigned long> told = {0x40000001, 0xC0000003, 0x40000004, 0x40000001,
+                                                 0xC0000003};
+        ASSERT_GE(ids.size(), told.size() + 1);
+        EXPECT_EQ(std::vector<unsigned long>(ids.begin(), ids.begin() + 5), told);
+        EXPECT_EQ(ids.back(), 0x40000002u);
+
+        const Event started = EventsOf(name, 0x40000001).front();
+        ASSERT_EQ(started.Strings.size(), 2u);
+        EXPECT_EQ(started.Strings[1], "\"" + testkit::ServerExe() + "\" sleep:300 exit:3");
+        EXPECT_EQ(EventsOf(name, 0xC0000003).front().Strings.at(1), "3");
+        EXPECT_EQ(EventsOf(name, 0x40000004).front().Strings.at(1), "1");
+        EXPECT_EQ(EventsOf(name, 0x40000002).front().Strings.size(), 1u);
+    }
+}
+
+// A stop that runs past stoptimeout is reported as a warning before the server is ended.
+TEST(Events, AStopPastItsTimeoutIsReported) {
+    WrappedService svc(L"KvdEvtTimeout",
+                       testkit::ServerElements("hang", "sleep:0",
+                                               "<stoptimeout>2</stoptimeout>"
+                                               "<eventlog>true</eventlog>"));
+    ASSERT_TRUE(svc.Installed());
+    ASSERT_EQ(svc.Start(), 0u);
+    ASSERT_TRUE(WaitEvent(svc.Name(), 0x40000001, 20000));
+    svc.RequestStop();
+    ASSERT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 30000));
+    ASSERT_TRUE(WaitEvent(svc.Name(), 0x40000002, 5000));
+    const std::vector<Event> late = EventsOf(svc.Name(), 0x80000005);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].Type, Warning);
+    EXPECT_EQ(late[0].Strings, (std::vector<std::string>{Narrow(svc.Name()), "2"}));
+    // A stop is no unexpected end.
+    EXPECT_TRUE(EventsOf(svc.Name(), 0xC0000003).empty());
+}

@@ -3,6 +3,7 @@
 
 #include <cwchar>
 
+#include "runtime/EventReport.h"
 #include "runtime/LogFiles.h"
 #include "runtime/RestartPolicy.h"
 #include "runtime/ServiceCommandLine.h"
@@ -36,6 +37,7 @@ void RunServer(SupervisedService& s, StopWork& stop, const ServiceCommand& serve
     ServiceCommand run = server;
     run.Setup.Wake.Event = x.StopRequested.get();
     run.Setup.Wake.Due = [&stop] { return stop.WhileServerRuns(); };
+    std::uint32_t restartedAfter = 0;  // seconds waited before this start; 0 for the first
     for (;;) {
         // A stop that came before the start (or during the delay) wins over it: no server
         // is started after a stop request.
@@ -52,17 +54,25 @@ void RunServer(SupervisedService& s, StopWork& stop, const ServiceCommand& serve
             // The tree is closed only after the run, on this thread: the handle stays good.
             run.Setup.Job = x.Tree.Job();
         }
+        if (restartedAfter)
+            ReportServiceEvent(KVD_EVENT_SERVER_RESTARTED, {std::to_wstring(restartedAfter)});
+        ReportServiceEvent(KVD_EVENT_SERVER_STARTED, {run.Line});
         const ULONGLONG began = GetTickCount64();
         const DWORD exitCode = RunServiceCommand(run, &x.Process, true);
         const ULONGLONG ran = GetTickCount64() - began;
+        bool requested = false;
         {
             std::lock_guard<std::mutex> hold(x.Lock);
             x.Tree.Close();
             x.ServerPhase = ServerState::Phase::Idle;
-            if (!policy.Enabled() || x.Requested) return;
-            x.ServerPhase = ServerState::Phase::WaitingToRestart;
+            requested = x.Requested;
+            if (!requested && policy.Enabled()) x.ServerPhase = ServerState::Phase::WaitingToRestart;
         }
+        if (requested) return;
+        ReportServiceEvent(KVD_EVENT_SERVER_ENDED, {std::to_wstring(exitCode)});
+        if (!policy.Enabled()) return;
         const std::uint32_t delay = policy.DelayAfter(ran);
+        restartedAfter = delay;
         wchar_t text[128];
         std::swprintf(text, sizeof text / sizeof text[0],
                       L"Server ended unexpectedly with exit code %lu. Restarting in %u seconds.",
@@ -120,7 +130,9 @@ void StopCommand::Start(const ServiceCommand& command, bool inTree) {
     }
     ChildSetup setup = command.Setup;
     if (inTree && Tree.Create()) setup.Job = Tree.Job();
-    StartProcess(command.ProgramOrNull(), command.Line, command.Folder, &Slot, Child, setup);
+    if (const DWORD error = StartProcess(command.ProgramOrNull(), command.Line, command.Folder,
+                                         &Slot, Child, setup))
+        WriteWrapperLog(StartFailureText(command.Line, error));
     Child.thread.reset();
 }
 
@@ -137,7 +149,17 @@ DWORD BoundedStopHint(ULONGLONG remainingMs) {
                                                   : MAXDWORD - 1;
 }
 
+bool FirstStopHint(const kvd::ServiceExtensions& extensions, DWORD& hint) {
+    if (!extensions.StopTimeout && !extensions.CtrlCTimeout) return false;
+    hint = BoundedStopHint((ULONGLONG(extensions.CtrlCTimeout) + extensions.StopTimeout) * 1000u);
+    return true;
+}
+
 bool StopWork::Bounded() const { return S.Extensions.StopTimeout != 0; }
+
+DWORD StopWork::CtrlCHint(ULONGLONG leftMs) const {
+    return BoundedStopHint(leftMs + ULONGLONG(S.Extensions.StopTimeout) * 1000u);
+}
 
 void StopWork::Begin(bool serverRuns) {
     if (Begun_) return;
@@ -151,7 +173,19 @@ void StopWork::Begin(bool serverRuns) {
     }
     Begun_ = true;
     NextTick = GetTickCount64();
+    ClockFrom = RequestedAt;
     if (shutdown) WriteWrapperLog(L"System Shutting Down.");
+    // Only a server that runs is sent Ctrl+C; the configured stop follows when it cannot be.
+    if (S.Extensions.CtrlCTimeout && serverRuns &&
+        CtrlC.Send(S.Server.Process, S.Extensions.CtrlCTimeout)) {
+        S.ReportStopProgress(CtrlCHint(CtrlC.Left()));
+        NextTick = GetTickCount64() + 1000;
+        return;
+    }
+    ConfiguredStop(serverRuns);
+}
+
+void StopWork::ConfiguredStop(bool serverRuns) {
     if (IsKillKeyword(S.StopArgument)) {
         WriteWrapperLog(L"Stopping Server by terminating process.");
         // Acts only on a server that still runs: the slot is empty once it has ended.
@@ -166,6 +200,10 @@ void StopWork::Begin(bool serverRuns) {
 }
 
 DWORD StopWork::DueIn() const {
+    if (Begun_ && CtrlC.Waiting()) {
+        const ULONGLONG now = GetTickCount64();
+        return NextTick > now ? DWORD(NextTick - now) : 0;
+    }
     if (!Begun_ || !Bounded() || TimeUp) return INFINITE;
     const ULONGLONG now = GetTickCount64();
     return NextTick > now ? DWORD(NextTick - now) : 0;
@@ -178,11 +216,26 @@ DWORD StopWork::WhileServerRuns() {
 }
 
 void StopWork::Tick(bool serverRuns) {
+    if (Begun_ && CtrlC.Waiting()) {
+        const ULONGLONG now = GetTickCount64();
+        if (now < NextTick) return;
+        if (const ULONGLONG left = CtrlC.Left()) {
+            S.ReportStopProgress(CtrlCHint(left));
+            NextTick = now + (left < 1000 ? left : 1000);
+            return;
+        }
+        CtrlC.GiveUp();
+        ClockFrom = now;
+        // An unbounded stop reports as a stop always did: no time it would keep to.
+        if (!Bounded()) S.ReportStopProgress(0xFFFFFFFFu);
+        ConfiguredStop(serverRuns);
+        return;
+    }
     if (!Begun_ || !Bounded() || TimeUp) return;
     const ULONGLONG now = GetTickCount64();
     if (now < NextTick) return;
     const ULONGLONG limit = ULONGLONG(S.Extensions.StopTimeout) * 1000u;
-    const ULONGLONG elapsed = now - RequestedAt;
+    const ULONGLONG elapsed = now - ClockFrom;
     if (elapsed < limit) {
         const ULONGLONG remaining = limit - elapsed;
         S.ReportStopProgress(BoundedStopHint(remaining));
@@ -196,6 +249,7 @@ void StopWork::Tick(bool serverRuns) {
                       L"Server did not stop within %u seconds. Terminating process.",
                       static_cast<unsigned>(S.Extensions.StopTimeout));
         WriteWrapperLog(text);
+        ReportServiceEvent(KVD_EVENT_STOP_TIMED_OUT, {std::to_wstring(S.Extensions.StopTimeout)});
         KillServer(S);
     }
     if (Command.Running()) Command.Terminate();
@@ -205,6 +259,12 @@ void StopWork::Tick(bool serverRuns) {
 void StopWork::Finish() {
     Begin(false);
     if (!Begun_) return;
+    if (CtrlC.Waiting()) {
+        // The run is over within the wait: no stop command line, no kill.
+        CtrlC.Ended();
+        S.ReportStopProgress(CleanupHintMs);
+        return;
+    }
     if (!Bounded()) {
         // As long as it takes, as a stop always did.
         if (Command.Process()) WaitForSingleObject(Command.Process(), INFINITE);

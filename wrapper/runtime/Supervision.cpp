@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "runtime/EventReport.h"
 #include "runtime/LogFiles.h"
 #include "runtime/LogRetention.h"
 #include "runtime/ServiceCommandLine.h"
@@ -52,6 +53,7 @@ void SupervisedService::OnStart(DWORD /*argc*/, LPWSTR* /*argv*/) {
     Sleep(1000);
     stop.Begin(false);  // a request that came meanwhile: no server runs
     WriteWrapperLog(L"Server stopped.");
+    ReportServiceEvent(KVD_EVENT_SERVICE_STOPPED, {});
 }
 
 unsigned __stdcall SupervisedService::LogArchivingThread(void* service) {
@@ -80,9 +82,7 @@ void SupervisedService::OnUnexpectedError(const wchar_t* where) noexcept {
 }
 
 bool SupervisedService::StopPendingHint(DWORD& hint) const {
-    if (Extensions.StopTimeout == 0) return false;
-    hint = BoundedStopHint(ULONGLONG(Extensions.StopTimeout) * 1000u);
-    return true;
+    return FirstStopHint(Extensions, hint);
 }
 
 void SupervisedService::OnStop() { RequestStop(*this, false); }
