@@ -1,6 +1,7 @@
 // Stop-time benchmark: how long after a stop request a wrapped service reports STOPPED
-// when its server ignores the stop and stoptimeout ends it, against the baseline of a
-// server that obeys its stop command, measured in the same run.
+// when its server ignores the stop and stoptimeout ends it, when ctrlctimeout stops it by
+// Ctrl+C, and when it ignores Ctrl+C and its stop command follows the Ctrl+C timeout, against
+// the baseline of a server that obeys its stop command, measured in the same run.
 //
 //   kvd_stop_timeout_driver.exe [ROUNDS] [TIMEOUT]     defaults 5 and 3 seconds
 #include <windows.h>
@@ -88,9 +89,12 @@ void TellStuckStop(const testkit::WrappedService& svc, const StopRequest& reques
 }
 
 // Milliseconds from the stop request to STOPPED, 0 when it did not stop in time.
-ULONGLONG StopTime(const std::wstring& name, const std::string& stop, const std::string& extra) {
+// The server serves as NAME (start: its start argument; "serve NAME" when empty).
+ULONGLONG StopTime(const std::wstring& name, const std::string& stop, const std::string& extra,
+                   std::string start = std::string()) {
     const std::string n = testkit::Narrow(name);
-    testkit::WrappedService svc(name, testkit::ServerElements("serve " + n, stop, extra));
+    if (start.empty()) start = "serve " + n;
+    testkit::WrappedService svc(name, testkit::ServerElements(start, stop, extra));
     const char* failed = nullptr;
     DWORD started = 0;
     if (!svc.Installed()) {
@@ -123,6 +127,11 @@ ULONGLONG StopTime(const std::wstring& name, const std::string& stop, const std:
     return 0;
 }
 
+ULONGLONG Median(std::vector<ULONGLONG> ms) {
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
 void Print(const char* what, std::vector<ULONGLONG> ms) {
     std::sort(ms.begin(), ms.end());
     std::printf("%-44s median %6llu ms   min %6llu   max %6llu   (%zu rounds)\n", what,
@@ -136,22 +145,35 @@ void Print(const char* what, std::vector<ULONGLONG> ms) {
 int wmain(int argc, wchar_t** argv) {
     const int rounds = argc > 1 ? std::max(1, _wtoi(argv[1])) : 5;
     const unsigned timeout = argc > 2 ? unsigned(std::max(1, _wtoi(argv[2]))) : 3;
-    std::vector<ULONGLONG> obeying, ignoring;
+    std::vector<ULONGLONG> obeying, ignoring, byCtrlC, afterCtrlC;
+    const std::string ctrlc = "<ctrlctimeout>" + std::to_string(timeout) + "</ctrlctimeout>";
     for (int i = 0; i < rounds; ++i) {
-        const std::wstring round = std::to_wstring(i);
+        const std::string round = std::to_string(i);
         const ULONGLONG base =
-            StopTime(L"KvdBenchObey" + round, "signal KvdBenchObey" + testkit::Narrow(round), "");
+            StopTime(testkit::Widen("KvdBenchObey" + round), "signal KvdBenchObey" + round, "");
         const ULONGLONG bounded =
-            StopTime(L"KvdBenchIgnore" + round, "sleep:0",
+            StopTime(testkit::Widen("KvdBenchIgnore" + round), "sleep:0",
                      "<stoptimeout>" + std::to_string(timeout) + "</stoptimeout>");
-        if (!base || !bounded) {
-            std::printf("round %d: a service did not stop (baseline %llu ms, bounded %llu ms)\n", i,
-                        static_cast<unsigned long long>(base),
-                        static_cast<unsigned long long>(bounded));
+        // The test server without a handler of its own ends on Ctrl+C; the stop command
+        // does nothing.
+        const ULONGLONG ended = StopTime(testkit::Widen("KvdBenchCtrlC" + round), "sleep:0", ctrlc);
+        const std::string late = "KvdBenchCtrlCLate" + round;
+        const ULONGLONG followed =
+            StopTime(testkit::Widen(late), "signal " + late, ctrlc,
+                     "ctrlc:ignore \"out:" + late + " serving\" wait:" + late);
+        if (!base || !bounded || !ended || !followed) {
+            std::printf("round %d: a service did not stop (baseline %llu ms, bounded %llu ms, "
+                        "Ctrl+C %llu ms, Ctrl+C ignored %llu ms)\n",
+                        i, static_cast<unsigned long long>(base),
+                        static_cast<unsigned long long>(bounded),
+                        static_cast<unsigned long long>(ended),
+                        static_cast<unsigned long long>(followed));
             return 1;
         }
         obeying.push_back(base);
         ignoring.push_back(bounded);
+        byCtrlC.push_back(ended);
+        afterCtrlC.push_back(followed);
     }
     Print("baseline: server obeys its stop command", obeying);
     char label[64];
@@ -161,5 +183,11 @@ int wmain(int argc, wchar_t** argv) {
     for (size_t i = 0; i < ignoring.size(); ++i)
         beyond.push_back(ignoring[i] > timeout * 1000ull ? ignoring[i] - timeout * 1000ull : 0);
     Print("  of which beyond the timeout", beyond);
+    std::snprintf(label, sizeof label, "server ends on Ctrl+C, ctrlctimeout %u s", timeout);
+    Print(label, byCtrlC);
+    std::snprintf(label, sizeof label, "ignores Ctrl+C, stop command after %u s", timeout);
+    Print(label, afterCtrlC);
+    std::printf("%-44s median %6.2f x the baseline\n", "ends on Ctrl+C against the baseline",
+                double(Median(byCtrlC)) / double(std::max<ULONGLONG>(1, Median(obeying))));
     return 0;
 }

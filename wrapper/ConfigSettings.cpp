@@ -60,6 +60,7 @@ int ShowSettings(const VelmoraService& s) {
     if (x.LogSizeCutoff) line(L"Log size cutoff", std::to_wstring(x.LogSizeCutoff) + L" bytes");
     if (x.DailyLogs) line(L"Daily logs", L"true");
     if (x.EventLog) line(L"Event log", L"Application, source " + kvd::Quoted(s.ServiceName));
+    if (x.CtrlCTimeout) line(L"Ctrl+C timeout", seconds(x.CtrlCTimeout));
     for (const kvd::EnvironmentVariable& v : s.Environment) line(L"Environment variable", v.Name);
     Write(L"The configuration is valid.\n");
     return 0;

@@ -120,6 +120,7 @@ std::string EncodeConfig(const ConfigRecord& record) {
     PutU32(body, record.Extensions.LogRetention);
     PutU32(body, record.Extensions.RestartDelay);
     body += static_cast<char>(record.Extensions.StdinNul ? 1 : 0);
+    PutU32(body, record.Extensions.CtrlCTimeout);
     PutU32(body, static_cast<std::uint32_t>(record.Environment.size()));
     for (const EnvironmentVariable& v : record.Environment) {
         PutText(body, v.Name);
@@ -193,6 +194,7 @@ bool DecodeConfig(const char* bytes, std::size_t count, ConfigRecord& record,
     in.U32(x.LogRetention);
     in.U32(x.RestartDelay);
     in.Flag(x.StdinNul);
+    in.U32(x.CtrlCTimeout);
     std::uint32_t variables = 0;
     record.Environment.clear();
     in.U32(variables);
@@ -211,7 +213,8 @@ bool DecodeConfig(const char* bytes, std::size_t count, ConfigRecord& record,
         in.Fail(L"the log size cutoff is below its limit");
     in.Flag(x.DailyLogs);
     in.Flag(x.EventLog);
-    if (x.StopTimeout > MaxExtensionSeconds || x.RestartDelay > MaxExtensionSeconds)
+    if (x.StopTimeout > MaxExtensionSeconds || x.RestartDelay > MaxExtensionSeconds ||
+        x.CtrlCTimeout > MaxExtensionSeconds)
         in.Fail(L"a time is beyond its limit");
     if (in.Ok() && !in.AtEnd()) in.Fail(L"bytes follow the last value");
     if (!in.Ok()) {

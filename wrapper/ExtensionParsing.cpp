@@ -74,12 +74,14 @@ bool ApplyExtension(const std::wstring& element, const std::wstring& text,
     const std::wstring seconds =
         L"a whole number of seconds from 1 to " + std::to_wstring(MaxExtensionSeconds);
     std::uint32_t value = 0;
-    if (element == L"stoptimeout" || element == L"restartdelay") {
+    if (element == L"stoptimeout" || element == L"restartdelay" || element == L"ctrlctimeout") {
         if (!ParseCount(text, MaxExtensionSeconds, value)) {
             reason = Malformed(element, text, seconds);
             return false;
         }
-        (element == L"stoptimeout" ? extensions.StopTimeout : extensions.RestartDelay) = value;
+        (element == L"stoptimeout"    ? extensions.StopTimeout
+         : element == L"restartdelay" ? extensions.RestartDelay
+                                      : extensions.CtrlCTimeout) = value;
         return true;
     }
     if (element == L"logretention") {

@@ -1,7 +1,7 @@
 // The optional service elements that bound stops, end whole process trees, limit kept
 // rotated logs, restart a server that ended by itself, give a server the NUL device as
-// its input, set the server's priority, size and rotate the three logs daily, and report to
-// the Application log. Plain rules, no Windows calls.
+// its input, set the server's priority, size and rotate the three logs daily, report to
+// the Application log and stop a server by Ctrl+C first. Plain rules, no Windows calls.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,11 @@ namespace kvd {
 // The element names, in the order they are read.
 constexpr const wchar_t* ExtensionElements[] = {
     L"stoptimeout", L"killtree",      L"logretention", L"restartdelay", L"stdin",
-    L"priority",    L"logsizecutoff", L"dailylogs",    L"eventlog"};
+    L"priority",    L"logsizecutoff", L"dailylogs",    L"eventlog",
+    L"ctrlctimeout"};
 
-// Most seconds a stop timeout or restart delay may be: their milliseconds fit 32 bits.
+// Most seconds a stop timeout, Ctrl+C timeout or restart delay may be: their milliseconds
+// fit 32 bits.
 constexpr std::uint32_t MaxExtensionSeconds = 4294967;
 // The smallest logsizecutoff: a log rotated more often would rotate within the second and
 // lose its rename to the name already taken.

@@ -72,10 +72,11 @@ bool RunningOrStopped(const SERVICE_STATUS_PROCESS& status) {
 
 }  // namespace
 
-DWORD RestartStopWaitMs(std::uint32_t stopTimeoutSeconds) {
+DWORD RestartStopWaitMs(std::uint32_t stopTimeoutSeconds, std::uint32_t ctrlCTimeoutSeconds) {
     const DWORD seconds = stopTimeoutSeconds ? stopTimeoutSeconds : RestartStopDefaultSeconds;
-    // The longest stop timeout leaves no room for the margin in 32 bits.
-    const ULONGLONG ms = ULONGLONG(seconds) * 1000u + RestartStopMarginMs;
+    // The longest timeouts leave no room for the margin in 32 bits.
+    const ULONGLONG ms =
+        (ULONGLONG(seconds) + ctrlCTimeoutSeconds) * 1000u + RestartStopMarginMs;
     return ms < MAXDWORD ? DWORD(ms) : MAXDWORD - 1;
 }
 
@@ -125,9 +126,10 @@ DWORD RestartService(const VelmoraService& s) {
                     return PrintAndReturn(error);
             }
         }
-        if (const DWORD error =
-                WaitUntil(service.get(), RestartStopWaitMs(s.Extensions.StopTimeout),
-                          wentThroughStop, Subject(s) + L" did not stop", status))
+        const DWORD stopWait =
+            RestartStopWaitMs(s.Extensions.StopTimeout, s.Extensions.CtrlCTimeout);
+        if (const DWORD error = WaitUntil(service.get(), stopWait, wentThroughStop,
+                                          Subject(s) + L" did not stop", status))
             return error;
         Write(Subject(s) + L" stopped.\n");
     }

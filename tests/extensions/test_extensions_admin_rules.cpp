@@ -236,11 +236,14 @@ TEST(AdminRules, LoaderReadsVariablesAccountAndInput) {
     EXPECT_FALSE(s.Extensions.StdinNul);
 }
 
-// How long restart waits for the stop: the stop timeout (30 seconds without one) and a
-// margin for the wrapper's own end; the longest timeout still fits.
+// How long restart waits for the stop: the Ctrl+C timeout, the stop timeout (30 seconds
+// without one) and a margin for the wrapper's own end; the longest timeouts still fit.
 TEST(AdminRules, RestartWaitsForTheStopTimeoutAndAMargin) {
     EXPECT_EQ(RestartStopWaitMs(0), 40000u);
     EXPECT_EQ(RestartStopWaitMs(5), 15000u);
     EXPECT_EQ(RestartStopWaitMs(600), 610000u);
     EXPECT_EQ(RestartStopWaitMs(4294967), 0xFFFFFFFEu);  // 4294977000 ms would not fit
+    EXPECT_EQ(RestartStopWaitMs(0, 10), 50000u);
+    EXPECT_EQ(RestartStopWaitMs(5, 10), 25000u);
+    EXPECT_EQ(RestartStopWaitMs(4294967, 4294967), 0xFFFFFFFEu);
 }

@@ -72,6 +72,11 @@ TEST(ExtensionsRules, ElementValuesAndWhatRejectsThem) {
         {L"dailylogs", L"daily", false, 0},
         {L"eventlog", L"TRUE", true, 1},
         {L"eventlog", L"1", false, 0},
+        {L"ctrlctimeout", L"10", true, 10},
+        {L"ctrlctimeout", L"4294967", true, 4294967},
+        {L"ctrlctimeout", L"4294968", false, 0},
+        {L"ctrlctimeout", L"0", false, 0},
+        {L"ctrlctimeout", L"-1", false, 0},
     };
     for (const auto& c : cases) {
         ServiceExtensions x;
@@ -87,7 +92,7 @@ TEST(ExtensionsRules, ElementValuesAndWhatRejectsThem) {
                 << testkit::Narrow(reason);
             EXPECT_TRUE(x.KillTree && !x.StopTimeout && !x.RestartDelay && !x.LogRetention &&
                         !x.StdinNul && x.Priority == kvd::ServerPriority::Default &&
-                        !x.LogSizeCutoff && !x.DailyLogs && !x.EventLog);
+                        !x.LogSizeCutoff && !x.DailyLogs && !x.EventLog && !x.CtrlCTimeout);
             continue;
         }
         const std::wstring e = c.element;
@@ -99,6 +104,7 @@ TEST(ExtensionsRules, ElementValuesAndWhatRejectsThem) {
                                   : e == L"logsizecutoff" ? x.LogSizeCutoff
                                   : e == L"dailylogs"     ? std::uint32_t(x.DailyLogs)
                                   : e == L"eventlog"      ? std::uint32_t(x.EventLog)
+                                  : e == L"ctrlctimeout"  ? x.CtrlCTimeout
                                                           : std::uint32_t(x.KillTree);
         EXPECT_EQ(got, c.value) << c.element << " = \"" << testkit::Narrow(c.text) << "\"";
     }

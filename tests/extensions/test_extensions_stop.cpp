@@ -6,42 +6,13 @@
 
 #include "wrapped_service.h"
 
+using testkit::StopAndWatch;
+using testkit::StopWatch;
 using testkit::WrappedService;
 
 namespace {
 
 constexpr DWORD HangGuardMs = 30000;
-
-struct StopWatch {
-    ULONGLONG StoppedAfterMs = 0;
-    bool Stopped = false;
-    DWORD MaxCheckPoint = 0;
-    DWORD MinHint = 0xFFFFFFFFu, MaxHint = 0;
-    int PendingReports = 0;
-};
-
-// Sends STOP and watches the status until STOPPED or the time is up.
-StopWatch StopAndWatch(const WrappedService& svc, DWORD timeoutMs) {
-    StopWatch w;
-    const ULONGLONG began = GetTickCount64();
-    svc.RequestStop();
-    while (GetTickCount64() - began < timeoutMs) {
-        const SERVICE_STATUS_PROCESS st = svc.Status();
-        if (st.dwCurrentState == SERVICE_STOPPED) {
-            w.Stopped = true;
-            w.StoppedAfterMs = GetTickCount64() - began;
-            return w;
-        }
-        if (st.dwCurrentState == SERVICE_STOP_PENDING) {
-            ++w.PendingReports;
-            if (st.dwCheckPoint > w.MaxCheckPoint) w.MaxCheckPoint = st.dwCheckPoint;
-            if (st.dwWaitHint < w.MinHint) w.MinHint = st.dwWaitHint;
-            if (st.dwWaitHint > w.MaxHint) w.MaxHint = st.dwWaitHint;
-        }
-        Sleep(50);
-    }
-    return w;
-}
 
 void Signal(const std::string& name) {
     testkit::RunProgram(testkit::Widen("\"" + testkit::ServerExe() + "\" signal " + name), 10000);

@@ -19,17 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::wstring reason;
     if (kvd::ApplyExtension(element, text, after, reason)) {
         if (after.StopTimeout > kvd::MaxExtensionSeconds ||
-            after.RestartDelay > kvd::MaxExtensionSeconds)
+            after.RestartDelay > kvd::MaxExtensionSeconds ||
+            after.CtrlCTimeout > kvd::MaxExtensionSeconds)
             std::abort();
         if (std::wstring(element) == L"stoptimeout" && after.StopTimeout == 0) std::abort();
         if (std::wstring(element) == L"restartdelay" && after.RestartDelay == 0) std::abort();
         if (std::wstring(element) == L"logretention" && after.LogRetention == 0) std::abort();
         if (std::wstring(element) == L"stdin" && !after.StdinNul) std::abort();
+        if (std::wstring(element) == L"ctrlctimeout" && after.CtrlCTimeout == 0) std::abort();
     } else {
         if (reason.empty()) std::abort();
         if (after.StopTimeout != before.StopTimeout || after.LogRetention != before.LogRetention ||
             after.RestartDelay != before.RestartDelay || after.KillTree != before.KillTree ||
-            after.StdinNul != before.StdinNul)
+            after.StdinNul != before.StdinNul || after.CtrlCTimeout != before.CtrlCTimeout)
             std::abort();
     }
     return 0;

@@ -28,6 +28,9 @@
 //     child:A|B   starts this program with the actions A B ..., handing on its own
 //                 standard handles (inherited), and does not wait for it
 //     exit:CODE   exits at once with CODE
+//     ctrlc:exit:CODE  from now on Ctrl+C writes "ctrl-c" to stdout and exits with CODE
+//     ctrlc:ignore     from now on Ctrl+C writes "ctrl-c ignored" to stdout, and it goes on
+//                 (without either, Ctrl+C ends it as it ends any console program)
 //     crash       dies of an access violation
 // Events are named Global\KvdTestServer.NAME so they work across a service and a console.
 #include <windows.h>
@@ -133,6 +136,19 @@ void StartChild(const std::wstring& actions) {
     }
 }
 
+UINT CtrlCExitCode = 0;
+bool CtrlCIgnored = false;
+
+BOOL WINAPI OnCtrlC(DWORD type) {
+    if (type != CTRL_C_EVENT) return FALSE;
+    if (CtrlCIgnored) {
+        Put(STD_OUTPUT_HANDLE, "ctrl-c ignored\r\n");
+        return TRUE;
+    }
+    Put(STD_OUTPUT_HANDLE, "ctrl-c\r\n");
+    ExitProcess(CtrlCExitCode);
+}
+
 void AppendLine(const std::wstring& path, const std::string& line) {
     HANDLE f = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -190,7 +206,11 @@ int Action(const std::wstring& a) {
     else if (verb == L"hold")
         CreateFileW(arg.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    else if (verb == L"exit")
+    else if (verb == L"ctrlc") {
+        CtrlCIgnored = arg == L"ignore";
+        if (!CtrlCIgnored) CtrlCExitCode = std::wcstoul(arg.substr(arg.find(L':') + 1).c_str(), nullptr, 10);
+        SetConsoleCtrlHandler(OnCtrlC, TRUE);
+    } else if (verb == L"exit")
         ExitProcess(std::wcstoul(arg.c_str(), nullptr, 10));
     else if (verb == L"crash") {
         volatile int* nowhere = nullptr;

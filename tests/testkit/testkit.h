@@ -21,6 +21,8 @@ std::wstring Env(const wchar_t* name);
 std::wstring MakeTempDir(const std::wstring& hint);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 bool ReadFileBytes(const std::wstring& path, std::string& bytes);
+// The file's bytes; empty when it cannot be read.
+std::string FileText(const std::wstring& path);
 bool FileExists(const std::wstring& path);
 // Copies a program (or any file), replacing what is there; false on failure.
 bool CopyTo(const std::wstring& from, const std::wstring& to);

@@ -222,6 +222,28 @@ SERVICE_STATUS_PROCESS WrappedService::Status() const {
 // From a program of its own: Wine's service manager client, used from two threads of one
 // process at once (this one polls the state meanwhile), now and then fails a call with
 // ERROR_INVALID_HANDLE, and a stop sent so was lost.
+StopWatch StopAndWatch(const WrappedService& svc, DWORD timeoutMs) {
+    StopWatch w;
+    const ULONGLONG began = GetTickCount64();
+    svc.RequestStop();
+    while (GetTickCount64() - began < timeoutMs) {
+        const SERVICE_STATUS_PROCESS st = svc.Status();
+        if (st.dwCurrentState == SERVICE_STOPPED) {
+            w.Stopped = true;
+            w.StoppedAfterMs = GetTickCount64() - began;
+            return w;
+        }
+        if (st.dwCurrentState == SERVICE_STOP_PENDING) {
+            ++w.PendingReports;
+            if (st.dwCheckPoint > w.MaxCheckPoint) w.MaxCheckPoint = st.dwCheckPoint;
+            if (st.dwWaitHint < w.MinHint) w.MinHint = st.dwWaitHint;
+            if (st.dwWaitHint > w.MaxHint) w.MaxHint = st.dwWaitHint;
+        }
+        Sleep(50);
+    }
+    return w;
+}
+
 void WrappedService::RequestStop() const {
     StopRequests_.push_back(
         testkit::Start(L"\"" + TestBinDir() + L"\\kvd_test_service.exe\" stop " + Name_));

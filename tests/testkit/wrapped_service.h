@@ -109,4 +109,15 @@ private:
     mutable std::vector<kvd::ProcessHandles> StopRequests_;
 };
 
+// What a stop looked like from outside: when STOPPED came, and the STOP_PENDING reports seen.
+struct StopWatch {
+    ULONGLONG StoppedAfterMs = 0;
+    bool Stopped = false;
+    DWORD MaxCheckPoint = 0;
+    DWORD MinHint = 0xFFFFFFFFu, MaxHint = 0;
+    int PendingReports = 0;
+};
+// Sends STOP and watches the status every 50 ms until STOPPED or the time is up.
+StopWatch StopAndWatch(const WrappedService& svc, DWORD timeoutMs);
+
 }  // namespace testkit

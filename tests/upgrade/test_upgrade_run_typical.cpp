@@ -1,6 +1,8 @@
 // The typical run: 1.0 with its MySQL server, no arguments, Yes at the prompt.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "upgrade_old_install.h"
 #include "upgrade_run.h"
 
@@ -11,7 +13,10 @@ TEST(UpgradeRun, OneZeroWithMySqlIsTakenApartAndTheWizardHearsOfIt) {
     MakeOneZeroWithMySql();
     const std::wstring logs = LogFolder();
 
+    const DWORD start = GetTickCount();
     const SetupRun run = RunSetup(L"", IDYES, 840000);
+    // For the record, not a bound: the animation's fixed time (about 15 s) plus the work.
+    std::printf("the interactive upgrade took %.1f s\n", (GetTickCount() - start) / 1000.0);
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0u) << "every step did its job";
     ASSERT_TRUE(run.promptSeen);

@@ -300,7 +300,7 @@ TEST_F(Console, ValidateShowsTheSettingsOrTheFilesError) {
         "<workingdir>C:\\srv\\www</workingdir><logpath>C:\\wrapperlogs\\web</logpath>"
         "<logfile3path>C:\\srv\\a.log</logfile3path><logfile3sizecutoff>1024"
         "</logfile3sizecutoff><stoptimeout>30</stoptimeout><killtree>true</killtree>"
-        "<logretention>5</logretention><stdin>nul</stdin>"
+        "<logretention>5</logretention><stdin>nul</stdin><ctrlctimeout>12</ctrlctimeout>"
         "<environment name=\"RAILS_ENV\" value=\"Kvd-Value-production\"/>"
         "<environment name=\"SECRET_KEY_BASE\" value=\"Kvd-Value-secret\"/>"
         "<serviceaccount>.\\kvdweb</serviceaccount>"
@@ -332,6 +332,7 @@ TEST_F(Console, ValidateShowsTheSettingsOrTheFilesError) {
                    L"Log retention: 5 rotated files per log\n"
                    L"Restart delay: none\n"
                    L"Standard input: the NUL device\n"
+                   L"Ctrl+C timeout: 12 seconds\n"
                    L"Environment variable: RAILS_ENV\n"
                    L"Environment variable: SECRET_KEY_BASE\n"
                    L"The configuration is valid.\n"));
@@ -347,6 +348,7 @@ TEST_F(Console, ValidateShowsTheSettingsOrTheFilesError) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
     EXPECT_EQ(r.out.find("Password"), std::string::npos);
     EXPECT_EQ(r.out.find("Environment variable"), std::string::npos);
+    EXPECT_EQ(r.out.find("Ctrl+C"), std::string::npos);
 
     for (const std::string& xml :
          {Config("KvdWrapperValBad", ""),
@@ -363,4 +365,26 @@ TEST_F(Console, ValidateShowsTheSettingsOrTheFilesError) {
         EXPECT_NE(r.err, "") << xml;
         EXPECT_EQ(r.err.find("Kvd-Value"), std::string::npos) << r.err;
     }
+}
+
+// An sc.exe command whose program cannot be started says so on standard error, with the
+// command line and the system's reason, and ends with that error. This program has a
+// machine of its own: the system folder's sc.exe is moved aside for the while.
+TEST_F(Console, AnScCommandThatCannotStartSaysWhyOnStandardError) {
+    wchar_t system[MAX_PATH] = L"";
+    ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const std::wstring sc = std::wstring(system) + L"\\sc.exe";
+    const std::wstring aside = sc + L".kvd-aside";
+    ASSERT_TRUE(MoveFileExW(sc.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING))
+        << GetLastError();
+    const RunResult r = RunWrapper(Exe, L"stop");
+    const DWORD moved =
+        MoveFileExW(aside.c_str(), sc.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+    EXPECT_EQ(moved, 0u) << "sc.exe not put back";
+
+    const std::wstring line = L"sc.exe stop \"" + std::wstring(kNoSuchService) + L"\"";
+    EXPECT_EQ(r.exitCode, DWORD(ERROR_FILE_NOT_FOUND)) << r.out << r.err;
+    EXPECT_EQ(r.out, Crlf(L"\nStop Command Given. Executing \"" + line + L"\".\n\n"));
+    EXPECT_EQ(r.err, Crlf(L"Couldn't start \"" + line + L"\": " + ErrorText(ERROR_FILE_NOT_FOUND) +
+                          L".\n"));
 }

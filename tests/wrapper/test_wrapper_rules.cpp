@@ -278,6 +278,7 @@ ConfigRecord FullRecord() {
     r.Extensions.KillTree = true;
     r.Extensions.LogRetention = 0xFFFFFFFFu;
     r.Extensions.RestartDelay = 4294967;
+    r.Extensions.CtrlCTimeout = 4294967;
     return r;
 }
 
@@ -309,6 +310,7 @@ TEST(WrapperRules, ConfigurationCrossesToTheServiceWhole) {
         EXPECT_EQ(back.Extensions.KillTree, r.Extensions.KillTree);
         EXPECT_EQ(back.Extensions.LogRetention, r.Extensions.LogRetention);
         EXPECT_EQ(back.Extensions.RestartDelay, r.Extensions.RestartDelay);
+        EXPECT_EQ(back.Extensions.CtrlCTimeout, r.Extensions.CtrlCTimeout);
     }
     // A configuration that did not load crosses with its reason, and stays not loaded.
     ConfigRecord failed;
@@ -331,8 +333,10 @@ TEST(WrapperRules, MalformedConfigurationBytesAreRefused) {
     const std::string good = EncodeConfig(small);
     // The rotation count follows the flag and 19 texts: 18 empty, one of one unit.
     const size_t rotationCount = 12 + 1 + 19 * 4 + 2;
-    // Then the entry (its path's count and unit, its cutoff) and the stop timeout.
+    // Then the entry (its path's count and unit, its cutoff) and the stop timeout; the
+    // Ctrl+C timeout after kill tree, retention, restart delay and stdin.
     const size_t timeoutAt = rotationCount + 4 + 4 + 2 + 4;
+    const size_t ctrlCTimeoutAt = timeoutAt + 4 + 1 + 4 + 4 + 1;
     const struct {
         const char* what;
         std::string bytes;
@@ -351,6 +355,8 @@ TEST(WrapperRules, MalformedConfigurationBytesAreRefused) {
         {"more rotation entries than a file holds", With(good, rotationCount, 101)},
         {"rotation count beyond the message", With(good, rotationCount, 2)},
         {"stop timeout beyond its limit", With(good, timeoutAt, MaxExtensionSeconds + 1)},
+        {"Ctrl+C timeout beyond its limit",
+         With(good, ctrlCTimeoutAt, MaxExtensionSeconds + 1)},
     };
     for (const auto& c : cases) {
         ConfigRecord r;

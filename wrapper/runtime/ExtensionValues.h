@@ -1,7 +1,8 @@
 // The optional behaviours of the running service, as values: a stop bounded in time, the
 // server's whole process tree ended by a kill, rotated logs kept in number, a server that
 // ended by itself started again, a server whose input is the NUL device, the server's
-// priority, the size and daily rotation of the three logs, and events in the Application log.
+// priority, the size and daily rotation of the three logs, events in the Application log,
+// and a stop that first tries Ctrl+C.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@ struct ServiceExtensions {
     std::uint32_t LogSizeCutoff = 0;  // bytes at which the three logs rotate; 0: 1 MiB
     bool DailyLogs = false;           // the three logs also rotate at local midnight
     bool EventLog = false;            // the service reports to the Application log
+    std::uint32_t CtrlCTimeout = 0;   // seconds a stop first waits for the server to end on Ctrl+C
 };
 
 }  // namespace kvd

@@ -134,7 +134,9 @@ void StopCommand::Start(const ServiceCommand& command, bool inTree) {
     }
     ChildSetup setup = command.Setup;
     if (inTree && Tree.Create()) setup.Job = Tree.Job();
-    StartProcess(command.ProgramOrNull(), command.Line, command.Folder, &Slot, Child, setup);
+    if (const DWORD error = StartProcess(command.ProgramOrNull(), command.Line, command.Folder,
+                                         &Slot, Child, setup))
+        WriteWrapperLog(StartFailureText(command.Line, error));
     Child.thread.reset();
 }
 
@@ -151,7 +153,17 @@ DWORD BoundedStopHint(ULONGLONG remainingMs) {
                                                   : MAXDWORD - 1;
 }
 
+bool FirstStopHint(const kvd::ServiceExtensions& extensions, DWORD& hint) {
+    if (!extensions.StopTimeout && !extensions.CtrlCTimeout) return false;
+    hint = BoundedStopHint((ULONGLONG(extensions.CtrlCTimeout) + extensions.StopTimeout) * 1000u);
+    return true;
+}
+
 bool StopWork::Bounded() const { return S.Extensions.StopTimeout != 0; }
+
+DWORD StopWork::CtrlCHint(ULONGLONG leftMs) const {
+    return BoundedStopHint(leftMs + ULONGLONG(S.Extensions.StopTimeout) * 1000u);
+}
 
 void StopWork::Begin(bool serverRuns) {
     if (Begun_) return;
@@ -165,7 +177,19 @@ void StopWork::Begin(bool serverRuns) {
     }
     Begun_ = true;
     NextTick = GetTickCount64();
+    ClockFrom = RequestedAt;
     if (shutdown) WriteWrapperLog(L"System Shutting Down.");
+    // Only a server that runs is sent Ctrl+C; the configured stop follows when it cannot be.
+    if (S.Extensions.CtrlCTimeout && serverRuns &&
+        CtrlC.Send(S.Server.Process, S.Extensions.CtrlCTimeout)) {
+        S.ReportStopProgress(CtrlCHint(CtrlC.Left()));
+        NextTick = GetTickCount64() + 1000;
+        return;
+    }
+    ConfiguredStop(serverRuns);
+}
+
+void StopWork::ConfiguredStop(bool serverRuns) {
     if (IsKillKeyword(S.StopArgument)) {
         WriteWrapperLog(L"Stopping Server by terminating process.");
         // Acts only on a server that still runs: the slot is empty once it has ended.
@@ -180,6 +204,10 @@ void StopWork::Begin(bool serverRuns) {
 }
 
 DWORD StopWork::DueIn() const {
+    if (Begun_ && CtrlC.Waiting()) {
+        const ULONGLONG now = GetTickCount64();
+        return NextTick > now ? DWORD(NextTick - now) : 0;
+    }
     if (!Begun_ || !Bounded() || TimeUp) return INFINITE;
     const ULONGLONG now = GetTickCount64();
     return NextTick > now ? DWORD(NextTick - now) : 0;
@@ -192,11 +220,26 @@ DWORD StopWork::WhileServerRuns() {
 }
 
 void StopWork::Tick(bool serverRuns) {
+    if (Begun_ && CtrlC.Waiting()) {
+        const ULONGLONG now = GetTickCount64();
+        if (now < NextTick) return;
+        if (const ULONGLONG left = CtrlC.Left()) {
+            S.ReportStopProgress(CtrlCHint(left));
+            NextTick = now + (left < 1000 ? left : 1000);
+            return;
+        }
+        CtrlC.GiveUp();
+        ClockFrom = now;
+        // An unbounded stop reports as a stop always did: no time it would keep to.
+        if (!Bounded()) S.ReportStopProgress(0xFFFFFFFFu);
+        ConfiguredStop(serverRuns);
+        return;
+    }
     if (!Begun_ || !Bounded() || TimeUp) return;
     const ULONGLONG now = GetTickCount64();
     if (now < NextTick) return;
     const ULONGLONG limit = ULONGLONG(S.Extensions.StopTimeout) * 1000u;
-    const ULONGLONG elapsed = now - RequestedAt;
+    const ULONGLONG elapsed = now - ClockFrom;
     if (elapsed < limit) {
         const ULONGLONG remaining = limit - elapsed;
         S.ReportStopProgress(BoundedStopHint(remaining));
@@ -220,6 +263,12 @@ void StopWork::Tick(bool serverRuns) {
 void StopWork::Finish() {
     Begin(false);
     if (!Begun_) return;
+    if (CtrlC.Waiting()) {
+        // The run is over within the wait: no stop command line, no kill.
+        CtrlC.Ended();
+        S.ReportStopProgress(CleanupHintMs);
+        return;
+    }
     if (!Bounded()) {
         // As long as it takes, as a stop always did.
         if (Command.Process()) WaitForSingleObject(Command.Process(), INFINITE);

@@ -1,5 +1,6 @@
-// The optional behaviours of the running service: a stop bounded in time, the server's
-// whole process tree ended by a kill, and a server that ended by itself started again.
+// The optional behaviours of the running service: a stop that begins with Ctrl+C, a stop
+// bounded in time, the server's whole process tree ended by a kill, and a server that ended
+// by itself started again.
 #pragma once
 
 #include <windows.h>
@@ -7,8 +8,10 @@
 #include <mutex>
 #include <string>
 
+#include "runtime/CtrlCStop.h"
 #include "runtime/ProcessRunner.h"
 #include "runtime/ProcessTree.h"
+#include "runtime/ExtensionValues.h"
 #include "win/unique_handle.h"
 
 class SupervisedService;
@@ -65,9 +68,10 @@ private:
 // once: the service thread carries it out.
 void RequestStop(SupervisedService& s, bool shutdown);
 
-// A stop or shutdown request as the service thread carries it out: it runs the stop
-// command line or kills the server, and with stoptimeout reports the time left about once
-// a second and terminates what still runs when the time, counted from the request, is up.
+// A stop or shutdown request as the service thread carries it out: with ctrlctimeout it
+// first sends Ctrl+C and waits for the server's end; then it runs the stop command line or
+// kills the server, and with stoptimeout reports the time left about once a second and
+// terminates what still runs when the time, counted from then, is up.
 class StopWork {
 public:
     explicit StopWork(SupervisedService& s) : S(s) {}
@@ -78,8 +82,9 @@ public:
     // server runs now (none is started after a request).
     void Begin(bool serverRuns);
     bool Begun() const { return Begun_; }
-    // With stoptimeout, once begun: reports the time left, or when it is up, terminates
-    // what still runs (the server when serverRuns).
+    // Once begun, while Ctrl+C is waited for: reports the time left, or when it is up,
+    // goes on with the configured stop. With stoptimeout, then: reports the time left, or
+    // when it is up, terminates what still runs (the server when serverRuns).
     void Tick(bool serverRuns);
     // Milliseconds until Tick is due; INFINITE when it is not.
     DWORD DueIn() const;
@@ -92,12 +97,19 @@ public:
 
 private:
     bool Bounded() const;
+    // The stop command line or the kill, after Ctrl+C when that came first.
+    void ConfiguredStop(bool serverRuns);
+    // The wait hint while Ctrl+C has leftMs to go: that, the stop timeout after it, cleanup.
+    DWORD CtrlCHint(ULONGLONG leftMs) const;
 
     SupervisedService& S;
     bool Begun_ = false;
     bool TimeUp = false;
     ULONGLONG RequestedAt = 0;
+    // Where stoptimeout counts from: the request, or the end of the wait for Ctrl+C.
+    ULONGLONG ClockFrom = 0;
     ULONGLONG NextTick = 0;
+    CtrlCStop CtrlC;
     StopCommand Command;
 };
 
@@ -113,3 +125,5 @@ void KillServer(SupervisedService& s);
 
 // The wait hint of a bounded stop with remainingMs left: that time and the cleanup after it.
 DWORD BoundedStopHint(ULONGLONG remainingMs);
+// The wait hint of the first STOP_PENDING report; false when a stop is not bounded at all.
+bool FirstStopHint(const kvd::ServiceExtensions& extensions, DWORD& hint);

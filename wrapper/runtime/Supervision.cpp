@@ -82,9 +82,7 @@ void SupervisedService::OnUnexpectedError(const wchar_t* where) noexcept {
 }
 
 bool SupervisedService::StopPendingHint(DWORD& hint) const {
-    if (Extensions.StopTimeout == 0) return false;
-    hint = BoundedStopHint(ULONGLONG(Extensions.StopTimeout) * 1000u);
-    return true;
+    return FirstStopHint(Extensions, hint);
 }
 
 void SupervisedService::OnStop() { RequestStop(*this, false); }
