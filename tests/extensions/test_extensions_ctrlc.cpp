@@ -180,3 +180,22 @@ TEST(ExtensionsCtrlC, TheNeighbourServiceKeepsRunning) {
     EXPECT_TRUE(StopAndWatch(second, HangGuardMs).Stopped);
     EXPECT_EQ(second.Count(L"wrapper", EndedByCtrlC), 1u);
 }
+
+// A server that has left its console cannot be sent Ctrl+C: the wrapper log says why, and
+// the configured stop follows at once instead of after the timeout.
+TEST(ExtensionsCtrlC, AServerWithoutAConsoleGetsTheConfiguredStopAtOnce) {
+    WrappedService svc(L"KvdCtrlCNoConsole",
+                       testkit::ServerElements("noconsole out:detached_serving hang",
+                                               "_KILL_PROCESS_", "<ctrlctimeout>10</ctrlctimeout>"));
+    ASSERT_TRUE(svc.Installed());
+    ASSERT_EQ(svc.Start(), 0u);
+    ASSERT_TRUE(svc.WaitLog(L"out", "detached_serving", 15000));
+    const StopWatch w = StopAndWatch(svc, HangGuardMs);
+    ASSERT_TRUE(w.Stopped);
+    EXPECT_LT(w.StoppedAfterMs, 10000u);
+    const std::string log = svc.Read(L"wrapper");
+    const size_t failed = log.find("Couldn't send Ctrl+C to the server: ");
+    ASSERT_NE(failed, std::string::npos) << log;
+    EXPECT_NE(log.find("Stopping Server by terminating process.", failed), std::string::npos);
+    EXPECT_EQ(svc.Count(L"wrapper", EndedByCtrlC), 0u);
+}
