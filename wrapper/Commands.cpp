@@ -70,7 +70,11 @@ DWORD RunScCommand(const VelmoraService& service, const wchar_t* format,
     Write(kvd::ScAnnouncementEnd);
     // sc.exe from the system folder only, never one from the current or the program's folder.
     const std::wstring sc = kvd::SystemProgramPath(L"sc.exe");
-    if (sc.empty()) return GetLastError();
+    if (sc.empty()) {
+        const DWORD error = GetLastError();
+        WriteError(StartFailureText(commandLine, error) + L"\n");
+        return error;
+    }
     return RunProcess(sc.c_str(), commandLine, nullptr, nullptr, true, OutputSink::Console);
 }
 

@@ -13,6 +13,7 @@
 
 #include "hardening_tool.h"
 #include "testkit.h"
+#include "win/system_message.h"
 #include "wrapped_service.h"
 
 using namespace testkit;
@@ -192,7 +193,7 @@ TEST(Faults, AbandonedLogMutexDuringAFloodLosesAtMostOneEntry) {
     EXPECT_LE(missing, 1u);
 }
 
-TEST(Faults, StopCommandThatCannotStartLeavesStopPendingQuietly) {
+TEST(Faults, StopCommandThatCannotStartLeavesStopPendingAndSaysWhy) {
     WrappedService s(L"KvdHardeningNoStop");
     const std::wstring server = s.Dir() + L"\\server.exe";
     ASSERT_TRUE(CopyTo(TestServer(), server));
@@ -210,9 +211,11 @@ TEST(Faults, StopCommandThatCannotStartLeavesStopPendingQuietly) {
     Sleep(3000);
     EXPECT_EQ(s.State(), DWORD(SERVICE_STOP_PENDING));
     const std::vector<std::string> wrapper = s.LogLines(L"wrapper");
-    ASSERT_FALSE(wrapper.empty());
-    EXPECT_EQ(wrapper.back(), "Stopping Server. Commmand Line = \"\"" + Narrow(server) +
-                                  "\" signal KvdHardeningNoStopEv\".");
+    ASSERT_GE(wrapper.size(), 2u);
+    const std::string line = "\"" + Narrow(server) + "\" signal KvdHardeningNoStopEv";
+    EXPECT_EQ(wrapper[wrapper.size() - 2], "Stopping Server. Commmand Line = \"" + line + "\".");
+    EXPECT_EQ(wrapper.back(), "Couldn't start \"" + line +
+                                  "\": " + Narrow(kvd::ErrorText(ERROR_FILE_NOT_FOUND)) + ".");
 
     // The server still runs; once it ends, so does the service.
     RunProgram(L"\"" + TestServer() + L"\" signal KvdHardeningNoStopEv", 20000);

@@ -2,9 +2,12 @@
 // server, captures its output, passes stop, pause and continue on, and logs its steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <regex>
 
 #include "testkit.h"
+#include "win/system_message.h"
 
 using namespace testkit;
 
@@ -97,6 +100,26 @@ const char* const End1 =
     "Service daemon process terminated. Waiting on rotate log thread termination.";
 const char* const End2 = "Rotate log thread terminated.";
 const char* const End3 = "Server stopped.";
+
+// The error Windows gives for starting this command line in this folder (0 when it starts;
+// the process is then ended at once).
+DWORD StartError(const std::wstring& commandLine, const std::wstring& folder) {
+    std::wstring line = commandLine;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &si, &pi))
+        return GetLastError();
+    kvd::ProcessHandles started = kvd::ProcessHandles::From(pi);
+    TerminateProcess(started.process.get(), 1);
+    return 0;
+}
+
+// The wrapper log's line for a command line that cannot be started.
+std::string NotStarted(const std::wstring& commandLine, DWORD error) {
+    return "Couldn't start \"" + Narrow(commandLine) + "\": " + Narrow(kvd::ErrorText(error)) + ".";
+}
 
 }  // namespace
 
@@ -211,30 +234,78 @@ TEST(Service, PauseIsRefusedUnlessBothArgumentsAreSet) {
     EXPECT_FALSE(Contains(svc.Wrapper(), "Pausing"));
 }
 
+// A server that cannot be started says why, between its start line and the closing ones.
 TEST(Service, AServerThatEndsOrCannotStartStopsTheService) {
+    enum class Fault { None, Missing, NotWindows, NoFolder };
     struct Case {
         const wchar_t* name;
-        bool missing;
+        Fault fault;
         const wchar_t* start;
         const char* out;
     } cases[] = {
-        {L"KvdRtEnds", false, L"out:bye err:oops exit:3", "bye\r\r\n"},
-        {L"KvdRtCrash", false, L"out:bye crash", "bye\r\r\n"},
-        {L"KvdRtMissing", true, L"", ""},
+        {L"KvdRtEnds", Fault::None, L"out:bye err:oops exit:3", "bye\r\r\n"},
+        {L"KvdRtCrash", Fault::None, L"out:bye crash", "bye\r\r\n"},
+        {L"KvdRtMissing", Fault::Missing, L"", ""},
+        {L"KvdRtNotWindows", Fault::NotWindows, L"", ""},
+        {L"KvdRtNoFolder", Fault::NoFolder, L"out:bye", ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
         WrappedService svc(c.name);
         Settings s;
-        if (c.missing) s.executable = svc.dir + L"\\missing.exe";
+        std::wstring folder;
+        if (c.fault == Fault::Missing) s.executable = svc.dir + L"\\missing.exe";
+        if (c.fault == Fault::NotWindows) {
+            s.executable = svc.dir + L"\\text.exe";
+            ASSERT_TRUE(WriteFileBytes(s.executable, "This is no program.\r\n"));
+        }
+        if (c.fault == Fault::NoFolder) {
+            folder = svc.dir + L"\\no such folder";
+            s.extra = L"<workingdir>" + folder + L"</workingdir>";
+        }
         s.start = c.start;
         svc.Install(s);
         ASSERT_EQ(StartServiceByName(svc.name), 0u);
-        ASSERT_TRUE(svc.Stopped()) << Narrow(c.name);
-        EXPECT_EQ(Read(svc.Out()), c.out) << Narrow(c.name);
-        const std::vector<std::string> want = {
-            Begin1, Begin2, Starting(L"\"" + s.executable + L"\" " + s.start), End1, End2, End3};
-        EXPECT_EQ(svc.WrapperLines(), want) << Narrow(c.name);
+        ASSERT_TRUE(svc.Stopped());
+        EXPECT_EQ(Read(svc.Out()), c.out);
+        const std::wstring line = L"\"" + s.executable + L"\" " + s.start;
+        std::vector<std::string> want = {Begin1, Begin2, Starting(line), End1, End2, End3};
+        if (c.fault != Fault::None) {
+            const DWORD error = StartError(line, folder);
+            EXPECT_NE(error, 0u);
+            want.insert(want.begin() + 3, NotStarted(line, error));
+            std::printf("  %s: %s\n", Narrow(c.name).c_str(), want[3].c_str());
+        }
+        EXPECT_EQ(svc.WrapperLines(), want);
     }
+}
+
+// With a restart delay, each start that fails is said once, and tried again after the
+// same doubling delays as a server that ends.
+TEST(Service, AServerThatCannotStartIsSaidOnceForEachTry) {
+    WrappedService svc(L"KvdRtMissingRetried");
+    Settings s;
+    s.executable = svc.dir + L"\\missing.exe";
+    s.extra = L"<restartdelay>1</restartdelay>";
+    svc.Install(s);
+    ASSERT_EQ(StartServiceByName(svc.name), 0u);
+    ASSERT_TRUE(
+        WaitFor(20000, [&] { return Contains(svc.Wrapper(), "Restarting in 4 seconds."); }));
+    EXPECT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_STOP), 0u);
+    ASSERT_TRUE(svc.Stopped());
+
+    const std::wstring line = L"\"" + s.executable + L"\" ";
+    const std::string failed = NotStarted(line, ERROR_FILE_NOT_FOUND);
+    const std::vector<std::string> lines = svc.WrapperLines();
+    std::vector<std::string> tries;
+    for (size_t i = 0; i + 2 < lines.size(); ++i)
+        if (lines[i] == Starting(line)) tries.push_back(lines[i + 1] + " | " + lines[i + 2]);
+    const std::vector<std::string> want = {
+        failed + " | Server ended unexpectedly with exit code 2. Restarting in 1 seconds.",
+        failed + " | Server ended unexpectedly with exit code 2. Restarting in 2 seconds.",
+        failed + " | Server ended unexpectedly with exit code 2. Restarting in 4 seconds."};
+    EXPECT_EQ(tries, want);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), failed), 3);
 }
 
 TEST(Service, ABatchServerIsKilledButItsChildrenKeepTheServicePending) {

@@ -366,3 +366,25 @@ TEST_F(Console, ValidateShowsTheSettingsOrTheFilesError) {
         EXPECT_EQ(r.err.find("Kvd-Value"), std::string::npos) << r.err;
     }
 }
+
+// An sc.exe command whose program cannot be started says so on standard error, with the
+// command line and the system's reason, and ends with that error. This program has a
+// machine of its own: the system folder's sc.exe is moved aside for the while.
+TEST_F(Console, AnScCommandThatCannotStartSaysWhyOnStandardError) {
+    wchar_t system[MAX_PATH] = L"";
+    ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const std::wstring sc = std::wstring(system) + L"\\sc.exe";
+    const std::wstring aside = sc + L".kvd-aside";
+    ASSERT_TRUE(MoveFileExW(sc.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING))
+        << GetLastError();
+    const RunResult r = RunWrapper(Exe, L"stop");
+    const DWORD moved =
+        MoveFileExW(aside.c_str(), sc.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+    EXPECT_EQ(moved, 0u) << "sc.exe not put back";
+
+    const std::wstring line = L"sc.exe stop \"" + std::wstring(kNoSuchService) + L"\"";
+    EXPECT_EQ(r.exitCode, DWORD(ERROR_FILE_NOT_FOUND)) << r.out << r.err;
+    EXPECT_EQ(r.out, Crlf(L"\nStop Command Given. Executing \"" + line + L"\".\n\n"));
+    EXPECT_EQ(r.err, Crlf(L"Couldn't start \"" + line + L"\": " + ErrorText(ERROR_FILE_NOT_FOUND) +
+                          L".\n"));
+}

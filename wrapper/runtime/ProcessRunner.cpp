@@ -512,16 +512,19 @@ struct Pipes {
     }
 };
 
-// Says where the run's output would have gone that its pipes could not be made.
-void TellPipeFailure(OutputSink sink, const std::wstring& commandLine, DWORD error) {
-    const std::wstring reason = kvd::SystemMessage(error, kvd::MessageEnd::NoLineBreak);
-    const std::wstring message = L"Couldn't create the output pipes for \"" + commandLine +
-                                 L"\" (error " + std::to_wstring(error) +
-                                 (reason.empty() ? L"" : L": " + reason) + L"); it is not run.";
+// Says why a run did not happen where its output would have gone.
+void Tell(OutputSink sink, const std::wstring& message) {
     if (sink == OutputSink::Logs)
         WriteWrapperLog(message);
     else
         WriteConsoleText(STD_ERROR_HANDLE, message + L"\n");
+}
+
+void TellPipeFailure(OutputSink sink, const std::wstring& commandLine, DWORD error) {
+    const std::wstring reason = kvd::SystemMessage(error, kvd::MessageEnd::NoLineBreak);
+    Tell(sink, L"Couldn't create the output pipes for \"" + commandLine + L"\" (error " +
+                   std::to_wstring(error) + (reason.empty() ? L"" : L": " + reason) +
+                   L"); it is not run.");
 }
 
 // The child's standard handles as the only handles it inherits: another child created
@@ -660,7 +663,11 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
     pipes.OutWrite.reset();
     pipes.ErrWrite.reset();
     pipes.InRead.reset();
-    if (!child.process) return result;
+    if (!child.process) {
+        // Its exit code would read like the error: the reason is said where it is seen.
+        Tell(sink, StartFailureText(commandLine, result));
+        return result;
+    }
 
     if (capture) {
         // The server writes in the ANSI code page; sc.exe, a console program, in the OEM one.
@@ -684,6 +691,10 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
         if (!GetExitCodeProcess(child.process.get(), &result)) result = kvd::NoExitCode;
     }
     return result;
+}
+
+std::wstring StartFailureText(const std::wstring& commandLine, DWORD error) {
+    return L"Couldn't start \"" + commandLine + L"\": " + kvd::ErrorText(error) + L".";
 }
 
 DWORD StartProcess(const wchar_t* applicationName, const std::wstring& commandLine,

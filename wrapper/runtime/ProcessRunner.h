@@ -66,6 +66,10 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
                  const wchar_t* workingDirectory, ProcessSlot* slot, bool capture, OutputSink sink,
                  const ChildSetup& setup = ChildSetup());
 
+// Why a command line was not started, for the wrapper log or standard error:
+// Couldn't start "<line>": File not found (error 2).
+std::wstring StartFailureText(const std::wstring& commandLine, DWORD error);
+
 // Starts the command line hidden, without capture, like RunProcess, and returns at once:
 // 0 with child set, or the creation error. The child is published in the slot (if any);
 // the caller clears the slot under its lock before it closes the child's handles.

@@ -130,7 +130,9 @@ void StopCommand::Start(const ServiceCommand& command, bool inTree) {
     }
     ChildSetup setup = command.Setup;
     if (inTree && Tree.Create()) setup.Job = Tree.Job();
-    StartProcess(command.ProgramOrNull(), command.Line, command.Folder, &Slot, Child, setup);
+    if (const DWORD error = StartProcess(command.ProgramOrNull(), command.Line, command.Folder,
+                                         &Slot, Child, setup))
+        WriteWrapperLog(StartFailureText(command.Line, error));
     Child.thread.reset();
 }
 
