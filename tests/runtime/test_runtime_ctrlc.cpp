@@ -30,8 +30,8 @@ struct Child {
         Result = result->get_future().share();
         const std::wstring app = application ? application : L"";
         std::thread([app, commandLine, slot = Slot, result] {
-            result->set_value(RunProcess(app.empty() ? nullptr : app.c_str(), commandLine,
-                                         nullptr, slot.get(), true, OutputSink::Logs));
+            result->set_value(RunProcess(app.empty() ? nullptr : app.c_str(), commandLine, nullptr,
+                                         slot.get(), true, OutputSink::Logs));
         }).detach();
     }
     // Our own handle of the running child; null when it is not (or no longer) published.
@@ -80,8 +80,9 @@ constexpr DWORD SystemsEnd = 0xFFFFFFFFu;
 TEST(CtrlC, EachKindOfChildTakesItAndTheSenderGoesOnAsBefore) {
     const std::wstring dir = MakeTempDir(L"ctrlc_kinds");
     const std::wstring bat = dir + L"\\srv.bat";
-    ASSERT_TRUE(WriteFileBytes(bat, "@" + Narrow(Server()) + " out:ready hang\r\n"
-                                    "@echo after the program\r\n"));
+    ASSERT_TRUE(WriteFileBytes(bat, "@" + Narrow(Server()) +
+                                        " out:ready hang\r\n"
+                                        "@echo after the program\r\n"));
     const std::wstring cmd = kvd::SystemProgramPath(L"cmd.exe");
     const struct {
         const char* what;
@@ -157,9 +158,8 @@ TEST(CtrlC, OnlyTheNamedChildsConsoleReceivesIt) {
 
     // A child that has left its console cannot be reached: the send fails and says why.
     Child detached(nullptr, Server() + L" noconsole ctrlc:exit:7 out:detached hang");
-    ASSERT_TRUE(WaitFor(15000, [&] {
-        return Read(dir + L"\\out.log").find("detached") != std::string::npos;
-    }));
+    ASSERT_TRUE(WaitFor(
+        15000, [&] { return Read(dir + L"\\out.log").find("detached") != std::string::npos; }));
     const kvd::Handle gone = detached.Handle();
     ASSERT_TRUE(gone);
     EXPECT_NE(SendCtrlC(gone.get()), 0u);

@@ -209,7 +209,8 @@ int Action(const std::wstring& a) {
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     else if (verb == L"ctrlc") {
         CtrlCIgnored = arg == L"ignore";
-        if (!CtrlCIgnored) CtrlCExitCode = std::wcstoul(arg.substr(arg.find(L':') + 1).c_str(), nullptr, 10);
+        if (!CtrlCIgnored)
+            CtrlCExitCode = std::wcstoul(arg.substr(arg.find(L':') + 1).c_str(), nullptr, 10);
         SetConsoleCtrlHandler(OnCtrlC, TRUE);
     } else if (verb == L"noconsole")
         FreeConsole();
