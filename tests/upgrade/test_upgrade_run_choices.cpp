@@ -42,7 +42,9 @@ TEST(UpgradeRunChoices, AWizardThatFailsAtOnceIsShownAndItsCodeIsTheRuns) {
         "2 1618 KorvathVelmoraDarvello.msi\r\n");
     ASSERT_TRUE(standIn.InPlace());
 
-    const SetupRun run = RunSetup(L"", IDNO, 300000, {IDTRYAGAIN, IDRETRY, IDCANCEL});
+    // No wait for another installation: each 1618 is the step's failure at once.
+    const SetupRun run =
+        RunSetup(L"/INSTALLERWAIT 0", IDNO, 300000, {IDTRYAGAIN, IDRETRY, IDCANCEL});
     ASSERT_TRUE(run.ended);
     EXPECT_FALSE(run.promptSeen);
     ASSERT_EQ(run.otherBoxes.size(), 3u) << standIn.Calls();
@@ -85,7 +87,7 @@ TEST(UpgradeRunChoices, RetryDoesTheStepAgainAndContinueGoesOnAfterASafeFailure)
                            "1 1603 msxml6_x64.msi\r\n");
     ASSERT_TRUE(standIn.InPlace());
 
-    const SetupRun run = RunSetup(L"", IDYES, 840000, {IDRETRY, IDCONTINUE});
+    const SetupRun run = RunSetup(L"/INSTALLERWAIT 0", IDYES, 840000, {IDRETRY, IDCONTINUE});
     ASSERT_TRUE(run.ended);
     ASSERT_TRUE(run.promptSeen);
     // The installer busy at step 14 (after the services are gone): Retry or Cancel only.
