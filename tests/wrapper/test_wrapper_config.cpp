@@ -246,12 +246,12 @@ TEST_F(Config, BatchFileExecutablesGetTheInterpreterPrefix) {
         const char* executable;
         const wchar_t* prefix;
         std::wstring used;
-    } cases[] = {{"start.BAT", L"cmd.exe /c ", L"start.BAT"},
-                 {"C:\\srv\\x.cmd", L"cmd.exe /c ", L"C:\\srv\\x.cmd"},
-                 {"server.exe", L"", L"server.exe"},
-                 {".bat", L"", Dir + L"\\.bat"},
-                 {"..\\app\\run.cmd", L"cmd.exe /c ",
-                  Dir.substr(0, Dir.rfind(L'\\')) + L"\\app\\run.cmd"}};
+    } cases[] = {
+        {"start.BAT", L"cmd.exe /c ", L"start.BAT"},
+        {"C:\\srv\\x.cmd", L"cmd.exe /c ", L"C:\\srv\\x.cmd"},
+        {"server.exe", L"", L"server.exe"},
+        {".bat", L"", Dir + L"\\.bat"},
+        {"..\\app\\run.cmd", L"cmd.exe /c ", Dir.substr(0, Dir.rfind(L'\\')) + L"\\app\\run.cmd"}};
     for (const auto& c : cases) {
         auto s = Load(Doc("<name>N</name><description>D</description><executable>" +
                           std::string(c.executable) +
