@@ -377,9 +377,13 @@ BOOL CVelmoraDarvelloSetupDlg::RunGroup(size_t groupIndex) {
 
 FailureChoice CVelmoraDarvelloSetupDlg::AskAfterFailure(int step, bool stops, bool stepsAfter) {
     const unsigned long code = m_state.m_stepResult.code;
+    // What Cancel would leave: the failed step counts as it would then.
+    EndStateFacts facts = EndState();
+    facts.records.push_back(StepRecord{step, m_state.m_stepResult});
     const std::wstring text =
         FailureBoxText(Capitalized(StepName(step)), code, kvd::SystemMessage(code),
-                       FailureChoiceText(stops, stepsAfter), m_report.Path());
+                       FailureChoiceText(stops, stepsAfter) + L"\n\n" + EndStateText(facts),
+                       m_report.Path());
     const bool tryContinue = !stops && stepsAfter;
     const int answer = AfxMessageBox(
         text.c_str(), (tryContinue ? MB_CANCELTRYCONTINUE : MB_RETRYCANCEL) | MB_ICONERROR);
