@@ -1,8 +1,9 @@
 // One machine of the fleet benchmark (bench/fleet starts one per fresh prefix): sets the
 // machine up in the state KVD_FLEET_STATE with real packages and wrapped services, runs the
 // bootstrapper unattended (KVD_FLEET_RUN=quiet, the default) or interactively answering Yes
-// (interactive), and prints one line with the expected and the observed end state and the
-// times:
+// (interactive), and, for the states whose cause can go, runs it a second time unattended
+// once the cause is gone (as a second pass of a distribution tool would); then prints one
+// line with the expected and the observed end state of each pass and the times:
 //   FLEET|name|state|run|exit and end state expected|observed|ok or FAIL|prepare s|run s|end s
 // "run s" lasts from the start of the bootstrapper to its end, "end s" until the product
 // package is installed as well (the interactive wizard runs on after the dialog closes).
@@ -33,7 +34,12 @@ const wchar_t kMySqlService[] = L"MySQL Server (Velmora)";
 struct MachineState {
     const char* name;
     const char* expected;
+    const wchar_t* args = L"/QUIET";  // of the first unattended pass
+    // After a second unattended pass with the cause gone; null: no second pass.
+    const char* second = nullptr;
 };
+const char kUpgraded[] =
+    "exit=0 svc=0/0 d10=- mysql=- d15=- product=+ msxml=+ folder=- secret=+ prior=True";
 const MachineState kStates[] = {
     {"nothing", "exit=0 svc=0/0 d10=- mysql=- d15=- product=+ msxml=+ folder=- secret=- prior="},
     {"only15", "exit=0 svc=1/1 d10=- mysql=- d15=+ product=+ msxml=+ folder=+ secret=+ prior="},
@@ -52,11 +58,13 @@ const MachineState kStates[] = {
     // the typical machine with TEMP on a small volume with 8 KiB free: the packages cannot
     // be written, nothing is touched
     {"fulltemp",
-     "exit=112 svc=6/6 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=- prior=?"},
+     "exit=112 svc=6/6 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=- prior=?",
+     L"/QUIET", kUpgraded},
     // the typical machine, its secret file held open without sharing by a user program:
     // 1.0 is kept and nothing touched
     {"secretheld",
-     "exit=32 svc=6/6 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=- prior=?"},
+     "exit=32 svc=6/6 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=- prior=?",
+     L"/QUIET", kUpgraded},
     // the typical machine, a file in the old folder held with read sharing: the upgrade
     // goes on and only that file remains of the folder
     {"folderheld",
@@ -64,14 +72,39 @@ const MachineState kStates[] = {
     // the typical machine, the package folder re-made by a user program whenever it is
     // moved aside: 1632, nothing touched
     {"remade",
-     "exit=1632 svc=6/6 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=- prior=?"},
+     "exit=1632 svc=6/6 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=- prior=?",
+     L"/QUIET", kUpgraded},
+    // the typical machine while another installation holds the installer for 10 s and
+    // then makes the product's msiexec answer 1618 twice: all waited out, well within the
+    // bound
+    {"busyshort", kUpgraded, L"/QUIET /INSTALLERWAIT 120"},
+    // the installer busy at the product step for longer than the bound: 1618 after 1.0
+    // and MySQL are gone, recorded; the second pass finishes the upgrade from the record
+    {"busylong", "exit=1618 svc=0/0 d10=- mysql=- d15=- product=- msxml=+ folder=- secret=+ prior=?",
+     L"/QUIET /INSTALLERWAIT 20", kUpgraded},
+    // msiexec failing at its own work on the product (1627) after the uninstalls: the same
+    {"failafter", "exit=1627 svc=0/0 d10=- mysql=- d15=- product=- msxml=+ folder=- secret=+ prior=?",
+     L"/QUIET", kUpgraded},
+    // a TEMP of 227 characters, which puts the packages beyond what msiexec opens: refused
+    // before any change; the second pass with a short TEMP upgrades
+    {"longtemp", "exit=1632 svc=6/6 d10=+ mysql=+ d15=- product=- msxml=- folder=+ secret=- prior=?",
+     L"/QUIET /LOG C:\\kvdlogs\\kvd.log", kUpgraded},
 };
 
 // What stays in the bootstrapper's way for the whole run.
 struct InTheWay {
     std::unique_ptr<Interferer> program;
     std::unique_ptr<TempOverride> temp;
+    std::wstring filler;  // what fills a full TEMP
+    std::unique_ptr<MsiexecStandIn> msiexec;  // answers the product's msiexec
 };
+
+// Takes the cause away for a second pass: the answers of the stand-in msiexec, what fills
+// a full TEMP (the program in the way and a TEMP of the machine's own go before).
+void RemoveCause(InTheWay& way) {
+    if (way.msiexec) way.msiexec->SetRules("");
+    if (!way.filler.empty()) DeleteFileW(way.filler.c_str());
+}
 
 std::string Setting(const wchar_t* name, const char* fallback) {
     const std::wstring v = Env(name);
@@ -100,10 +133,29 @@ void PrepareInTheWay(const std::string& state, InTheWay& way) {
         ULARGE_INTEGER avail{}, total{}, free{};
         ASSERT_TRUE(GetDiskFreeSpaceExW((volume + L"\\").c_str(), &avail, &total, &free));
         ASSERT_GT(avail.QuadPart, 65536u);
-        ASSERT_TRUE(
-            WriteFileBytes(volume + L"\\filler", std::string(size_t(avail.QuadPart - 8192), 'f')));
+        way.filler = volume + L"\\filler";
+        ASSERT_TRUE(WriteFileBytes(way.filler, std::string(size_t(avail.QuadPart - 8192), 'f')));
         way.temp.reset(new TempOverride(temp));
         return;
+    }
+    if (state == "longtemp") {
+        std::wstring temp = L"C:\\kvdlongtemp";
+        CreateDirectoryW(temp.c_str(), nullptr);
+        while (temp.size() < 227) {
+            temp += L"\\" + std::wstring(227 - temp.size() - 1 < 60 ? 227 - temp.size() - 1 : 60, L't');
+            CreateDirectoryW(temp.c_str(), nullptr);
+        }
+        way.temp.reset(new TempOverride(temp));
+        return;
+    }
+    if (state == "busyshort" || state == "busylong" || state == "failafter") {
+        way.msiexec.reset(new MsiexecStandIn(
+            state == "busyshort"  ? "2 1618 KorvathVelmoraDarvello.msi\r\n"
+            : state == "busylong" ? "0 1618 KorvathVelmoraDarvello.msi\r\n"
+                                  : "1 1627 KorvathVelmoraDarvello.msi\r\n"));
+        ASSERT_TRUE(way.msiexec->InPlace());
+        if (state != "busyshort") return;
+        way.program.reset(new Interferer(L"mutex Global\\_MSIExecute 10000"));
     }
     if (state == "secretheld") {
         way.program.reset(new Interferer(L"hold \"" + std::wstring(kSecretFile) + L"\" none"));
@@ -123,7 +175,8 @@ void Prepare(const std::string& state, InTheWay& way) {
     if (state == "nothing") return;
     if (state == "typical") return MakeOneZeroWithMySql();
     if (state == "fulltemp" || state == "secretheld" || state == "folderheld" ||
-        state == "remade")
+        state == "remade" || state == "busyshort" || state == "busylong" ||
+        state == "failafter" || state == "longtemp")
         return PrepareInTheWay(state, way);
     if (state == "mysql") return MakeMySql();
     WriteSecretFile("secret_key_base: " + state);
@@ -211,21 +264,39 @@ TEST(FleetMachine, UpgradesAndEndsAsExpected) {
         ASSERT_TRUE(run.ended);
         exitCode = run.exitCode;
     } else {
-        const QuietRun run = RunQuietSetup(L"/QUIET", 1500000);
+        const QuietRun run = RunQuietSetup(row->args, 1500000);
         ASSERT_TRUE(run.ended);
         EXPECT_EQ(run.window, L"") << "a window of the unattended run";
         exitCode = run.exitCode;
     }
-    const ULONGLONG t2 = GetTickCount64();
+    ULONGLONG t2 = GetTickCount64();
+    std::string firstObserved;
+    if (row->second) {
+        // The first pass as it ended, then the same machine without the cause.
+        way.program.reset();
+        way.temp.reset();  // the second pass runs with the machine's own TEMP
+        const std::string first = row->expected;
+        firstObserved = Observe(exitCode, state, first[first.find("svc=") + 4] - '0');
+        RemoveCause(way);
+        const QuietRun again = RunQuietSetup(L"/QUIET", 1500000);
+        ASSERT_TRUE(again.ended);
+        exitCode = again.exitCode;
+        t2 = GetTickCount64();
+    }
     way = InTheWay();  // the end state is read as the machine's own
     // The end of the upgrade: the product package in place (at once for an unattended run).
     const bool productExpected = std::string(row->expected).find("product=+") != std::string::npos;
     if (productExpected) WaitForWizardInstall(mode == "interactive" ? 120000 : 0);
     const ULONGLONG t3 = GetTickCount64();
 
-    const std::string expected = row->expected;
-    const int servicesExpected = expected[expected.find("svc=") + 4] - '0';
-    const std::string observed = Observe(exitCode, state, servicesExpected);
+    const std::string last = row->second ? row->second : row->expected;
+    const int servicesExpected = last[last.find("svc=") + 4] - '0';
+    std::string observed = Observe(exitCode, state, servicesExpected);
+    std::string expected = last;
+    if (row->second) {
+        expected = std::string(row->expected) + " then " + last;
+        observed = firstObserved + " then " + observed;
+    }
     const bool ok = observed == expected;
     EXPECT_EQ(observed, expected);
     std::printf("FLEET|%s|%s|%s|%s|%s|%s|%.1f|%.1f|%.1f\n", name.c_str(), state.c_str(),

@@ -23,6 +23,19 @@ std::wstring PromptText(const DetectionFlags& found, const std::wstring& mySqlVe
     return std::wstring();
 }
 
+std::wstring FinishPromptText(const std::wstring& darvello10Version,
+                              const std::wstring& mySqlVersion, bool mySqlLeft) {
+    std::wstring removed = L"Korvath Velmora Darvello " + darvello10Version;
+    if (!mySqlVersion.empty() && !mySqlLeft)
+        removed += L" and Velmora MySQL Server " + mySqlVersion;
+    std::wstring text = L"An earlier run of this setup removed " + removed +
+                        L", but Korvath Velmora Darvello has not been installed since.\n\n"
+                        L"Setup will now finish that upgrade: ";
+    if (mySqlLeft) text += L"it removes Velmora MySQL Server " + mySqlVersion + L", then ";
+    return text + L"it installs Korvath Velmora Darvello with the configuration saved from the "
+                  L"older version.\n\nDo you wish to proceed?";
+}
+
 std::wstring WrapPromptText(const std::wstring& text) {
     const size_t kLine = 50;
     std::wstring result;

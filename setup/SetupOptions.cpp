@@ -78,6 +78,21 @@ BOOL ParseMsiPropertyOptions(int argc, const wchar_t* const* argv, SetupOptions&
     return 1;
 }
 
+BOOL ParseInstallerWaitOption(int argc, const wchar_t* const* argv, SetupOptions& app) {
+    const int i = FindOption(argc, argv, {L"/INSTALLERWAIT", L"-INSTALLERWAIT"});
+    if (i == 0 || i + 1 >= argc) return 0;
+    const std::wstring value = Arg(argv, i + 1);
+    if (value.empty() || value.size() > 5) return 0;
+    unsigned long seconds = 0;
+    for (wchar_t c : value) {
+        if (c < L'0' || c > L'9') return 0;
+        seconds = seconds * 10 + unsigned(c - L'0');
+    }
+    if (seconds > 86400) return 0;
+    app.m_nInstallerWaitSeconds = seconds;
+    return 1;
+}
+
 std::wstring DefaultLogPath(const std::wstring& tempDir, std::wstring& logDir) {
     logDir = tempDir;
     if (logDir.empty() || logDir.back() != L'\\') logDir += L'\\';

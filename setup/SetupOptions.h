@@ -14,6 +14,8 @@ struct SetupOptions {
     std::wstring m_strMsiProperties;  // " NAME=\"Value\"" entries for the product package
     BOOL m_bMsiProperties = 0;        // whether /MSICL was given
     BOOL m_bQuiet = 0;                // /QUIET: no window, no question, a true exit code
+    // How long another installation in progress is waited out, in seconds (/INSTALLERWAIT).
+    unsigned long m_nInstallerWaitSeconds = 600;
 };
 
 // Every scanner looks at arguments 1 .. argc-1 only and acts on the first match of its
@@ -23,6 +25,9 @@ BOOL HasQuietOption(int argc, const wchar_t* const* argv);
 BOOL ParseExtractOption(int argc, const wchar_t* const* argv, SetupOptions& app);
 BOOL ParseLogOptions(int argc, const wchar_t* const* argv, SetupOptions& app);
 BOOL ParseMsiPropertyOptions(int argc, const wchar_t* const* argv, SetupOptions& app);
+// "/INSTALLERWAIT seconds" (0 to 86400): TRUE when given with a valid number, which then
+// replaces the default; anything else leaves it.
+BOOL ParseInstallerWaitOption(int argc, const wchar_t* const* argv, SetupOptions& app);
 
 // The default log path from the temporary folder as the system reported it (possibly
 // empty): TEMP\VelmoraLog\DarvelloInstall.log. logDir receives TEMP\VelmoraLog.

@@ -45,6 +45,7 @@ void CSetupReport::RecordRetried(int step, const StepResult& result) {
 }
 
 DWORD PrepareLogFile(const std::wstring& logFile) {
+    std::vector<std::wstring> made;  // removed again, deepest first, when the log is refused
     const size_t slash = logFile.find_last_of(L"\\/");
     if (slash != std::wstring::npos && slash > 0) {
         const std::wstring folder = logFile.substr(0, slash);
@@ -53,18 +54,24 @@ DWORD PrepareLogFile(const std::wstring& logFile) {
         for (size_t i = folder.find_first_of(L"\\/", folder.size() > 2 && folder[1] == L':' ? 3 : 1);
              ; i = folder.find_first_of(L"\\/", i + 1)) {
             const std::wstring level = i == std::wstring::npos ? folder : folder.substr(0, i);
-            if (!level.empty() && GetFileAttributesW(level.c_str()) == INVALID_FILE_ATTRIBUTES)
-                CreateDirectoryW(level.c_str(), nullptr);
+            if (!level.empty() && GetFileAttributesW(level.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                CreateDirectoryW(level.c_str(), nullptr))
+                made.push_back(level);
             if (i == std::wstring::npos) break;
         }
     }
     kvd::FileHandle file(CreateFileW(logFile.c_str(), GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return GetLastError();
-    const bool made = GetLastError() != ERROR_ALREADY_EXISTS;
+    if (!file) {
+        const DWORD error = GetLastError();
+        for (auto level = made.rbegin(); level != made.rend(); ++level)
+            RemoveDirectoryW(level->c_str());  // only while empty
+        return error;
+    }
+    const bool fileMade = GetLastError() != ERROR_ALREADY_EXISTS;
     file.reset();
-    if (made) DeleteFileW(logFile.c_str());
+    if (fileMade) DeleteFileW(logFile.c_str());
     return 0;
 }
 

@@ -5,10 +5,13 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "StepOutcome.h"
 #include "upgrade/ProtectedFiles.h"
+#include "upgrade/UpgradeRecord.h"
 
 // Both packages, written and checked in the package folder and held, with the folder,
 // from before the first step that changes the machine until steps 18 and 19 take them.
@@ -39,6 +42,17 @@ struct SetupState {
     std::wstring m_strMySqlProductCode;
     std::wstring m_strDarvello10ProductCode;
     std::wstring m_strBackupDir;  // no step sets it
+    // Where this run saved the old installation's secret file; empty while it saved none.
+    std::wstring m_strSavedSecret;
+    std::vector<BYTE> m_secret;  // the bytes saved, for the record of the upgrade
+    // Any release of the product's own line is installed (found by STEP_DETECT).
+    bool m_bProductInstalled = false;
+
+    // An upgrade from 1.0 that is under way, on record in the registry: read at the start,
+    // written before the first step that takes 1.0 apart, removed once the product is in.
+    UpgradeRecord m_record;
+    bool m_bRecorded = false;   // the record is there now
+    bool m_bFinishing = false;  // this run finishes the upgrade on record (1.0 is gone)
 
     // The running step's outcome: written by its worker, read once the worker has ended.
     StepResult m_stepResult;
@@ -46,4 +60,7 @@ struct SetupState {
     PackageSet m_packages;
     // What a preparation before the first change found; read once its worker has ended.
     Preparation m_preparation;
+    // A line for the setup log while a step runs (a wait, a retry); may be empty. The UI
+    // thread writes no line while a worker runs.
+    std::function<void(const std::wstring&)> m_note;
 };

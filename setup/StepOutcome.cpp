@@ -59,6 +59,12 @@ unsigned long SetupExitCode(const std::vector<StepRecord>& records) {
     return 0;
 }
 
+bool AnyFailed(const std::vector<StepRecord>& records) {
+    for (const StepRecord& r : records)
+        if (r.result.kind == StepKind::Failed) return true;
+    return false;
+}
+
 bool RestartNeeded(const std::vector<StepRecord>& records) {
     for (const StepRecord& r : records)
         if (r.result.kind == StepKind::RestartNeeded) return true;

@@ -18,6 +18,10 @@ constexpr unsigned long kCodeNewerVersionThere = 1638;  // ERROR_PRODUCT_VERSION
 constexpr unsigned long kCodeLogUnwritable = 1622;
 // ERROR_INSTALL_TEMP_UNWRITABLE: a folder of ours under TEMP cannot be prepared.
 constexpr unsigned long kCodeTempUnwritable = 1632;
+// ERROR_INSTALL_ALREADY_RUNNING: another installation is in progress.
+constexpr unsigned long kCodeInstallerBusy = 1618;
+// ERROR_FILENAME_EXCED_RANGE: a path longer than msiexec opens.
+constexpr unsigned long kCodePathTooLong = 206;
 // The record of a failure that belongs to no step (the packages, the secret, the log).
 constexpr int kNoStep = -1;
 
@@ -71,6 +75,8 @@ struct StepRecord {
 // restart code (3010 or 1641) that msiexec gave; else 0.
 unsigned long SetupExitCode(const std::vector<StepRecord>& records);
 
+// Whether a step (or a check before the steps) failed.
+bool AnyFailed(const std::vector<StepRecord>& records);
 // Whether an msiexec run asked for a restart that has not been made.
 bool RestartNeeded(const std::vector<StepRecord>& records);
 // The setup log's last line when a restart is needed.

@@ -51,6 +51,7 @@ BOOL CVelmoraDarvelloSetupApp::InitInstance() {
         m_bLog = ParseLogOptions(argc, argv.get(), *this);
         m_bMsiProperties = ParseMsiPropertyOptions(argc, argv.get(), *this);
         m_bQuiet = HasQuietOption(argc, argv.get());
+        ParseInstallerWaitOption(argc, argv.get(), *this);
     }
     argv.reset();
 

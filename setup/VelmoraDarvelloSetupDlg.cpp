@@ -10,7 +10,9 @@
 #include "VelmoraDarvelloHelpDlg.h"
 #include "VelmoraDarvelloSetup.h"
 #include "resource.h"
+#include "upgrade/MsiCommands.h"
 #include "upgrade/SetupStepTasks.h"
+#include "upgrade/UpgradeRecord.h"
 #include "win/system_message.h"
 
 CVelmoraDarvelloSetupDlg::CVelmoraDarvelloSetupDlg(CWnd* pParent)
@@ -77,12 +79,13 @@ void CVelmoraDarvelloSetupDlg::RunUnattended() {
 
 namespace {
 struct PreparationWork {
-    Preparation (*work)(SetupState&);
+    const std::function<Preparation(SetupState&)>* work;
     SetupState* state;
 };
 
 // An exception from the work ends the run before its first change, not the process.
-Preparation GuardedPreparation(Preparation (*work)(SetupState&), SetupState& state) {
+Preparation GuardedPreparation(const std::function<Preparation(SetupState&)>& work,
+                               SetupState& state) {
     try {
         return work(state);
     } catch (const std::bad_alloc&) {
@@ -94,12 +97,25 @@ Preparation GuardedPreparation(Preparation (*work)(SetupState&), SetupState& sta
 
 UINT __cdecl PreparationThreadProc(LPVOID param) {
     const PreparationWork& w = *static_cast<const PreparationWork*>(param);
-    w.state->m_preparation = GuardedPreparation(w.work, *w.state);
+    w.state->m_preparation = GuardedPreparation(*w.work, *w.state);
     return 0;
 }
 
-Preparation WritePackages(SetupState& state) { return PreparePackages(state.m_packages); }
-Preparation SaveSecret(SetupState&) { return SaveSecretBeforeChanges(); }
+// The setup log of the run before is kept under the first free numbered name beside it
+// (NAME_SETUP_1.log, ...): what that run removed stays on record. The name, or empty.
+std::wstring KeepEarlierLog(const std::wstring& logPath) {
+    if (logPath.empty() || GetFileAttributesW(logPath.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return std::wstring();
+    for (int n = 1; n < 100; ++n) {
+        const std::wstring kept = MsiLogFileName(theApp.m_strLogFile, L"_SETUP_" + std::to_wstring(n));
+        if (GetFileAttributesW(kept.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+        return MoveFileExW(logPath.c_str(), kept.c_str(), 0) ? kept : std::wstring();
+    }
+    return std::wstring();
+}
+
+const wchar_t kOneZeroKept[] =
+    L"Korvath Velmora Darvello 1.0 was kept: nothing was stopped, deleted or uninstalled";
 
 std::wstring Capitalized(std::wstring text) {
     if (!text.empty() && text[0] >= L'a' && text[0] <= L'z') text[0] = wchar_t(text[0] - 32);
@@ -113,8 +129,14 @@ void CVelmoraDarvelloSetupDlg::RunSequence() {
     // A log asked for by name must land: its folder is made, and if it cannot be written
     // the run ends before any step. The default log under TEMP is best effort.
     const bool logNamed = theApp.m_bLogGiven != FALSE && LogRequested();
+    // An unfinished upgrade on record: the log of the run that made it is kept.
+    const DWORD recordError = ReadUpgradeRecord(m_state.m_record);
+    m_state.m_bRecorded = recordError == 0;
+    const std::wstring logPath = SetupLogPath(LogRequested(), theApp.m_strLogFile);
+    const std::wstring keptLog =
+        recordError != ERROR_FILE_NOT_FOUND ? KeepEarlierLog(logPath) : std::wstring();
     DWORD logError = logNamed ? PrepareLogFile(theApp.m_strLogFile) : 0;
-    if (!logError) logError = m_report.Open(SetupLogPath(LogRequested(), theApp.m_strLogFile));
+    if (!logError) logError = m_report.Open(logPath);
     if (logError && logNamed) {
         m_report.RecordFailure(kCodeLogUnwritable, L"the log could not be written");
         ShowFailure(L"Writing the installation log " + theApp.m_strLogFile, kCodeLogUnwritable,
@@ -124,11 +146,36 @@ void CVelmoraDarvelloSetupDlg::RunSequence() {
         return;
     }
     if (m_bUnattended) m_report.Note(L"unattended run (/QUIET)");
+    if (recordError && recordError != ERROR_FILE_NOT_FOUND) {
+        // A record that cannot be read cannot be finished as it asks: nothing is done.
+        Preparation p{recordError,
+                      std::wstring(L"reading the record of an unfinished upgrade in "
+                                   L"HKEY_LOCAL_MACHINE\\") +
+                          kUpgradeRecordKey,
+                      recordError};
+        Prepare([p](SetupState&) { return p; }, kNothingChanged);
+        m_report.Close();
+        return;
+    }
+    if (m_state.m_bRecorded) {
+        m_report.Note(L"an upgrade from Korvath Velmora Darvello " +
+                      m_state.m_record.priorVersion + L" is on record as unfinished (" +
+                      L"HKEY_LOCAL_MACHINE\\" + kUpgradeRecordKey + L"); steps done then: " +
+                      m_state.m_record.stepsDone);
+        if (!keptLog.empty()) m_report.Note(L"the setup log of the run before is kept as " + keptLog);
+    }
+    // The waits and retries of a step, written while its worker runs.
+    m_state.m_note = [this](const std::wstring& text) { m_report.Note(text); };
     const std::vector<SequenceGroup>& groups = SetupSequenceGroups();
     for (size_t g = 0; g < groups.size(); ++g) {
-        if (groups[g].packagesBefore && !Prepare(WritePackages, kNothingChanged)) break;
+        if (groups[g].packagesBefore) {
+            SettleRecord();  // detection is done: the record is finished, redone or gone
+            if (!Prepare(PrepareRun, kNothingChanged)) break;
+        }
         // Conditions are read when the group is reached: they see what detection found.
-        if (groups[g].promptBefore && PromptNeeded(Found())) {
+        if (groups[g].promptBefore && m_state.m_bFinishing) {
+            if (!ConfirmFinish()) break;
+        } else if (groups[g].promptBefore && PromptNeeded(Found())) {
             if (m_bUnattended) {
                 // Whoever started an unattended run gave the consent the prompt asks for.
                 m_report.Note(L"the upgrade was confirmed by the unattended start");
@@ -136,22 +183,113 @@ void CVelmoraDarvelloSetupDlg::RunSequence() {
                 m_report.Note(L"the upgrade was not confirmed: nothing more was done");
                 break;
             }
-            if (m_state.m_bDarvello10Found &&
-                !Prepare(SaveSecret, L"Korvath Velmora Darvello 1.0 was kept: nothing was "
-                                     L"stopped, deleted or uninstalled"))
+            if (m_state.m_bDarvello10Found && (!Prepare(SaveSecretBeforeChanges, kOneZeroKept) ||
+                                               !Prepare(RecordUpgrade(), kOneZeroKept)))
                 break;
         }
         if (GroupRuns(groups[g], Found()) && !RunGroup(g)) break;
     }
     DiscardPackages(m_state.m_packages);  // still held: no step took them
+    // Unattended, the product's installation was waited for: it is in.
+    if (m_bUnattended && m_state.m_bRecorded && !m_report.Records().empty() &&
+        m_report.Records().back().step == STEP_LAUNCH_SETUP_WIZARD &&
+        m_report.Records().back().result.kind != StepKind::Failed)
+        ForgetRecord(L"Korvath Velmora Darvello is installed: the upgrade is finished");
+    if (AnyFailed(m_report.Records())) {
+        m_report.Note(L"what the machine is left with:");
+        for (const std::wstring& line : EndStateLines(EndState())) m_report.Note(L"  " + line);
+    }
     m_report.Close();
 }
 
-BOOL CVelmoraDarvelloSetupDlg::Prepare(Preparation (*work)(SetupState&),
+EndStateFacts CVelmoraDarvelloSetupDlg::EndState() const {
+    EndStateFacts f;
+    f.found = Found();
+    f.darvello10Version = m_state.m_strDarvello10Version;
+    f.mySqlVersion = m_state.m_strMySqlVersion;
+    if (m_state.m_bFinishing) {
+        // What the earlier run took apart is told from the record.
+        f.finishing = true;
+        f.darvello10Version = m_state.m_record.priorVersion;
+        f.earlierMySqlVersion = m_state.m_record.mySqlVersion;
+    }
+    f.records = m_report.Records();
+    f.savedSecret = m_state.m_strSavedSecret;
+    f.unattended = m_bUnattended;
+    f.upgradeRecorded = m_state.m_bRecorded;
+    return f;
+}
+
+void CVelmoraDarvelloSetupDlg::SettleRecord() {
+    if (!m_state.m_bRecorded) return;
+    if (m_state.m_bProductInstalled) {
+        ForgetRecord(L"Korvath Velmora Darvello is installed: the upgrade on record is finished");
+        return;
+    }
+    // With 1.0 still there this run does the whole upgrade again (and records it anew).
+    m_state.m_bFinishing = m_state.m_bDarvello10Found == FALSE;
+    if (m_state.m_bFinishing)
+        m_report.Note(L"Korvath Velmora Darvello 1.0 is gone: this run finishes the upgrade");
+}
+
+void CVelmoraDarvelloSetupDlg::ForgetRecord(const std::wstring& why) {
+    const DWORD error = RemoveUpgradeRecord();
+    if (error) {
+        m_report.Note(why + L"; its record could not be removed: " + kvd::CodeText(error));
+        return;
+    }
+    m_state.m_bRecorded = false;
+    m_report.Note(why + L"; its record is removed");
+}
+
+std::function<Preparation(SetupState&)> CVelmoraDarvelloSetupDlg::RecordUpgrade() {
+    return [this](SetupState& state) {
+        UpgradeRecord& r = state.m_record;
+        r.priorVersion = state.m_strDarvello10Version;
+        r.mySqlVersion = state.m_bMySqlFound ? state.m_strMySqlVersion : std::wstring();
+        r.priorProperties = state.m_bMySqlFound != FALSE;
+        r.stepsDone = StepsDoneText(m_report.Records());
+        r.setupLog = m_report.Path();
+        r.secret = state.m_secret;
+        Preparation p;
+        p.code = WriteUpgradeRecord(r);
+        if (p.code) {
+            p.cause = p.code;
+            p.what = std::wstring(L"recording the upgrade in HKEY_LOCAL_MACHINE\\") +
+                     kUpgradeRecordKey;
+            return p;
+        }
+        state.m_bRecorded = true;
+        m_report.Note(std::wstring(L"the upgrade is recorded in HKEY_LOCAL_MACHINE\\") +
+                      kUpgradeRecordKey + L", until Korvath Velmora Darvello is installed");
+        return p;
+    };
+}
+
+BOOL CVelmoraDarvelloSetupDlg::ConfirmFinish() {
+    const bool mySqlLeft = m_state.m_bMySqlFound != FALSE;
+    if (m_bUnattended) {
+        m_report.Note(L"finishing the upgrade was confirmed by the unattended start");
+    } else {
+        std::wstring text = FinishPromptText(m_state.m_record.priorVersion,
+                                             m_state.m_record.mySqlVersion, mySqlLeft);
+        WrapPromptText(text);
+        RepostQuit();
+        if (AfxMessageBox(text.c_str(), MB_YESNO | MB_ICONWARNING) != IDYES) {
+            m_report.Note(L"finishing the upgrade was not confirmed: nothing more was done; the "
+                          L"record stays");
+            return FALSE;
+        }
+        m_report.Note(L"finishing the upgrade was confirmed");
+    }
+    return Prepare(RestoreSecretFromRecord, L"nothing more was changed; the record stays");
+}
+
+BOOL CVelmoraDarvelloSetupDlg::Prepare(const std::function<Preparation(SetupState&)>& work,
                                        const std::wstring& outcome) {
     Preparation& p = m_state.m_preparation;
     p = Preparation();
-    PreparationWork w{work, &m_state};
+    PreparationWork w{&work, &m_state};
     if (m_bUnattended)
         p = GuardedPreparation(work, m_state);
     else if (!RunOnWorker(PreparationThreadProc, &w, 0, TRUE))
@@ -160,7 +298,8 @@ BOOL CVelmoraDarvelloSetupDlg::Prepare(Preparation (*work)(SetupState&),
     m_report.RecordFailure(p.code, PreparationLogText(p, outcome));
     std::wstring detail;
     if (p.cause && p.cause != p.code) detail = L"Cause: " + kvd::CodeText(p.cause) + L".\n\n";
-    ShowFailure(Capitalized(p.what), p.code, detail + L"Setup has stopped; " + outcome + L".");
+    ShowFailure(Capitalized(p.what), p.code,
+                detail + L"Setup has stopped; " + outcome + L".\n\n" + EndStateText(EndState()));
     return FALSE;
 }
 
@@ -186,6 +325,7 @@ BOOL CVelmoraDarvelloSetupDlg::RunGroup(size_t groupIndex) {
             m_state.m_nStep = step;
             m_state.m_stepResult = GuardedStep([this] { return PerformSetupStep(m_state); });
             m_report.Record(step, m_state.m_stepResult);
+            KeepRecordCurrent();
             if (StopsUnattendedRun(step, m_state.m_stepResult)) {
                 m_report.Note(UnattendedStopNote(step, StepsAfter(Found(), groupIndex, i)));
                 return FALSE;
@@ -204,6 +344,7 @@ BOOL CVelmoraDarvelloSetupDlg::RunGroup(size_t groupIndex) {
             RunStep(step.step, step.ticks, step.stopWhenDone ? TRUE : FALSE);
             if (m_state.m_stepResult.kind != StepKind::Failed) {
                 m_report.Record(step.step, m_state.m_stepResult);
+                KeepRecordCurrent();
                 break;
             }
             const std::vector<int> after = StepsAfter(Found(), groupIndex, i);
@@ -216,6 +357,7 @@ BOOL CVelmoraDarvelloSetupDlg::RunGroup(size_t groupIndex) {
                 continue;
             }
             m_report.Record(step.step, m_state.m_stepResult);
+            KeepRecordCurrent();
             if (choice == FailureChoice::End) {
                 // Unsafe to go on: the same lines as an unattended run's.
                 m_report.Note(stops ? UnattendedStopNote(step.step, after)
@@ -235,9 +377,13 @@ BOOL CVelmoraDarvelloSetupDlg::RunGroup(size_t groupIndex) {
 
 FailureChoice CVelmoraDarvelloSetupDlg::AskAfterFailure(int step, bool stops, bool stepsAfter) {
     const unsigned long code = m_state.m_stepResult.code;
+    // What Cancel would leave: the failed step counts as it would then.
+    EndStateFacts facts = EndState();
+    facts.records.push_back(StepRecord{step, m_state.m_stepResult});
     const std::wstring text =
         FailureBoxText(Capitalized(StepName(step)), code, kvd::SystemMessage(code),
-                       FailureChoiceText(stops, stepsAfter), m_report.Path());
+                       FailureChoiceText(stops, stepsAfter) + L"\n\n" + EndStateText(facts),
+                       m_report.Path());
     const bool tryContinue = !stops && stepsAfter;
     const int answer = AfxMessageBox(
         text.c_str(), (tryContinue ? MB_CANCELTRYCONTINUE : MB_RETRYCANCEL) | MB_ICONERROR);
@@ -270,6 +416,13 @@ void CVelmoraDarvelloSetupDlg::RunStep(int nStep, int nTicks, BOOL bStopWhenDone
     m_state.m_stepResult = StepResult();
     if (!RunOnWorker(SetupStepThreadProc, &m_state, nTicks, bStopWhenDone))  // the step failed
         m_state.m_stepResult = StepFailed(::GetLastError());
+}
+
+void CVelmoraDarvelloSetupDlg::KeepRecordCurrent() {
+    // Only the run that made the record keeps it current: a finishing run leaves the steps
+    // of the run it finishes.
+    if (m_state.m_bRecorded && !m_state.m_bFinishing)
+        UpdateUpgradeRecordSteps(StepsDoneText(m_report.Records()));
 }
 
 BOOL CVelmoraDarvelloSetupDlg::RunOnWorker(AFX_THREADPROC proc, LPVOID param, int nTicks,

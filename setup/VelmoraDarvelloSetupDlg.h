@@ -1,8 +1,10 @@
 // The progress dialog that runs the setup sequence.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "EndState.h"
 #include "KvdFramework.h"
 #include "SetupReport.h"
 #include "SetupSequence.h"
@@ -28,6 +30,10 @@ public:
 
     // What the steps read and write; handed to each worker.
     SetupState m_state;
+
+    // What the machine is left with now, from what detection found and what the steps did:
+    // for the last lines of a failed run's setup log and the boxes that end a run.
+    EndStateFacts EndState() const;
     // Every step's outcome and the setup log; the exit code of the run.
     CSetupReport m_report;
 
@@ -66,7 +72,18 @@ private:
     // Work done before the first change (writing and holding the packages; after Yes with
     // 1.0 found, saving its secret), on a worker unless unattended. FALSE (recorded and
     // shown, with outcome saying what the machine is left with) when the run must end.
-    BOOL Prepare(Preparation (*work)(SetupState&), const std::wstring& outcome);
+    BOOL Prepare(const std::function<Preparation(SetupState&)>& work,
+                 const std::wstring& outcome);
+    // After detection: an upgrade on record is forgotten when the product is installed,
+    // finished by this run when 1.0 is gone, and done again (and recorded anew) otherwise.
+    void SettleRecord();
+    void ForgetRecord(const std::wstring& why);
+    // Writes the record of the upgrade before its first destructive step.
+    std::function<Preparation(SetupState&)> RecordUpgrade();
+    void KeepRecordCurrent();
+    // The question (or, unattended, the note) of a run that finishes an upgrade on record,
+    // then the saved secret back in place; FALSE when the run ends there.
+    BOOL ConfirmFinish();
     // Shows an interactive run's failure in a box owned by the dialog; nothing unattended.
     // Shows a failed step's box and returns the administrator's choice.
     FailureChoice AskAfterFailure(int step, bool stops, bool stepsAfter);

@@ -61,3 +61,9 @@ std::wstring UnattendedWizardCommandLine(const std::wstring& packagePath,
 bool VersionBeginsWith(const std::wstring& version, const std::wstring& prefix) {
     return version.compare(0, prefix.size(), prefix) == 0;
 }
+
+std::wstring FirstPathTooLong(const std::wstring* paths, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (paths[i].size() > kMsiexecPathLimit) return paths[i];
+    return std::wstring();
+}

@@ -47,3 +47,8 @@ std::wstring UnattendedWizardCommandLine(const std::wstring& packagePath,
 
 // Plain character prefix test: "1.05" begins with "1.0", "10.0" does not.
 bool VersionBeginsWith(const std::wstring& version, const std::wstring& prefix);
+
+// The longest path msiexec is given to open (a package or a log): MAX_PATH less its NUL.
+constexpr size_t kMsiexecPathLimit = 259;
+// The first of the paths that is longer than that, or empty when all fit.
+std::wstring FirstPathTooLong(const std::wstring* paths, size_t count);

@@ -46,6 +46,20 @@ std::wstring MsiexecPath() { return kvd::SystemProgramPath(L"msiexec.exe"); }
 
 bool Unattended() { return theApp.m_bQuiet != FALSE; }
 
+// Windows Installer holds this mutex for as long as an installation is in progress.
+const wchar_t kInstallerMutex[] = L"Global\\_MSIExecute";
+// Between two looks at a busy installer.
+constexpr DWORD kBusyPauseMs = 10000;
+constexpr DWORD kBusyPollMs = 1000;
+
+DWORD InstallerWaitMs() { return DWORD(theApp.m_nInstallerWaitSeconds) * 1000; }
+
+void Note(SetupState& state, const std::wstring& text) {
+    if (state.m_note) state.m_note(text);
+}
+
+std::wstring Seconds(DWORD ms) { return std::to_wstring((ms + 500) / 1000) + L" s"; }
+
 // A folder of ours under TEMP that cannot be made, held or freed of what stands in its way
 // is Windows Installer's "temporary folder full or inaccessible"; cause keeps why.
 DWORD TempFolderResult(DWORD error, DWORD* cause) {
@@ -53,13 +67,16 @@ DWORD TempFolderResult(DWORD error, DWORD* cause) {
     return error ? kCodeTempUnwritable : 0;
 }
 
-StepResult RunQuietUninstall(const std::wstring& productCode, const wchar_t* suffix) {
+StepResult RunQuietUninstall(SetupState& state, const std::wstring& productCode,
+                             const wchar_t* suffix) {
     const std::wstring cmd = UninstallCommandLine(productCode, MakeMsiLogOption(suffix));
     if (cmd.empty()) return StepFailed(ERROR_INVALID_DATA);  // not a product code
     const std::wstring msiexec = MsiexecPath();
     if (msiexec.empty()) return StepFailed(GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND);
     const DWORD limit = Unattended() ? kUnattendedMsiexecLimitMs : INFINITE;
-    return MsiexecResult(RunAndWait(cmd.c_str(), nullptr, msiexec.c_str(), limit));
+    return MsiexecResult(RetryWhileBusy(state, L"the uninstallation of " + productCode, [&] {
+        return RunAndWait(cmd.c_str(), nullptr, msiexec.c_str(), limit);
+    }));
 }
 
 void Detect(SetupState& state) {
@@ -75,12 +92,16 @@ void Detect(SetupState& state) {
         state.m_strDarvello10ProductCode = r.strDarvello10ProductCode;
     }
     if (r.bDarvello15Found) state.m_bDarvello15Found = TRUE;
+    // Any release of the product's own line: an upgrade on record is then done.
+    state.m_bProductInstalled =
+        FindInstalledProduct(UPGRADE_CODE_DARVELLO15, nullptr, nullptr, VIEW_64) != FALSE;
 }
 
-StepResult UninstallDarvello10(const SetupState& state) {
+StepResult UninstallDarvello10(SetupState& state) {
     // Saved again now that its services are stopped. A secret that cannot be saved keeps
     // the installation: without it the new version cannot take over the old data.
-    StepResult saved = CallResult(SaveSecretFile());
+    StepResult saved =
+        CallResult(SaveSecretFile(nullptr, &state.m_strSavedSecret, &state.m_secret));
     if (saved.kind == StepKind::Failed) {
         saved.stopsRun = true;
         saved.notes.push_back(std::wstring(L"the secret file ") + kSecretFile +
@@ -89,7 +110,7 @@ StepResult UninstallDarvello10(const SetupState& state) {
         return saved;
     }
     StepResult uninstalled =
-        RunQuietUninstall(state.m_strDarvello10ProductCode, kSuffixDarvello10Uninstall);
+        RunQuietUninstall(state, state.m_strDarvello10ProductCode, kSuffixDarvello10Uninstall);
     // The old folder goes only once its package is gone: otherwise it is all that is left
     // of the installation.
     if (uninstalled.kind == StepKind::Failed) return uninstalled;
@@ -120,6 +141,13 @@ StepResult HeldPackage(HeldFile& prepared, HeldFile& package) {
     return StepDone();
 }
 
+// A package whose msiexec has ended goes at once: nothing reads it any more.
+void DeletePackage(HeldFile& package) {
+    if (!package.handle) return;
+    package.handle.reset();
+    DeleteFileW(package.path.c_str());  // its folder is still held: the name is ours
+}
+
 // A step that failed hands its package back, still held, for another attempt (Retry); a
 // run that ends without one removes it with the other packages no step took.
 StepResult KeptForRetry(const StepResult& result, HeldFile& package, HeldFile& prepared) {
@@ -135,9 +163,13 @@ StepResult InstallMsxml6(SetupState& state, HeldFile& package) {
     // Waited for (bounded), so that the product's installer does not meet this one; the
     // package stays held until this msiexec has ended.
     const std::wstring cmd = InstallPackageCommandLine(package.path, MakeMsiLogOption(kSuffixMsxml6));
-    DWORD exitCode = 0;
-    const DWORD error = LaunchAndWaitForExit(cmd.c_str(), msiexec.c_str(), kMsxmlInstallLimitMs,
-                                             exitCode, Unattended() ? SW_HIDE : SW_SHOWNORMAL);
+    DWORD error = 0;
+    const DWORD exitCode = RetryWhileBusy(state, L"the installation of MSXML 6", [&] {
+        DWORD code = 0;
+        error = LaunchAndWaitForExit(cmd.c_str(), msiexec.c_str(), kMsxmlInstallLimitMs, code,
+                                     Unattended() ? SW_HIDE : SW_SHOWNORMAL);
+        return error ? 0 : code;
+    });
     if (error) return Combine(extracted, StepFailed(error));
     // A newer MSXML 6 already there is what the step is for.
     if (exitCode == kCodeNewerVersionThere) return extracted;
@@ -149,16 +181,22 @@ StepResult LaunchSetupWizard(SetupState& state, HeldFile& package) {
     if (package.path.empty()) return extracted;
     const std::wstring msiexec = MsiexecPath();
     if (msiexec.empty()) return Combine(extracted, StepFailed(ERROR_FILE_NOT_FOUND));
+    // A run that finishes an earlier one passes what that run would have passed.
+    const bool prior = state.m_bFinishing && state.m_record.priorProperties;
     const std::wstring props = WizardProperties(
-        state.m_bMySqlFound != FALSE, state.m_bDarvello10Found != FALSE, state.m_strBackupDir,
-        theApp.m_bMsiProperties != FALSE, theApp.m_strMsiProperties);
+        prior || state.m_bMySqlFound != FALSE, prior || state.m_bDarvello10Found != FALSE,
+        state.m_strBackupDir, theApp.m_bMsiProperties != FALSE, theApp.m_strMsiProperties);
     if (Unattended()) {
         // Without a user interface, and waited for: its exit code is the run's result.
         const std::wstring cmd =
             UnattendedWizardCommandLine(package.path, props, LogRequested(), theApp.m_strLogFile);
-        DWORD exitCode = 0;
-        const DWORD error = LaunchAndWaitForExit(cmd.c_str(), msiexec.c_str(),
-                                                 kUnattendedMsiexecLimitMs, exitCode, SW_HIDE);
+        DWORD error = 0;
+        const DWORD exitCode = RetryWhileBusy(state, L"the installation of the product", [&] {
+            DWORD code = 0;
+            error = LaunchAndWaitForExit(cmd.c_str(), msiexec.c_str(), kUnattendedMsiexecLimitMs,
+                                         code, SW_HIDE);
+            return error ? 0 : code;
+        });
         if (error) return Combine(extracted, StepFailed(error));
         return Combine(extracted, MsiexecResult(exitCode));
     }
@@ -166,8 +204,14 @@ StepResult LaunchSetupWizard(SetupState& state, HeldFile& package) {
         WizardCommandLine(package.path, props, LogRequested(), theApp.m_strLogFile);
     // The wizard runs on after we end; the package is held until it has gone idle.
     bool ended = false;
-    DWORD exitCode = 0;
-    const DWORD error = LaunchAndWaitForIdle(cmd.c_str(), msiexec.c_str(), &ended, &exitCode);
+    DWORD exitCode = 0, error = 0;
+    // A wizard that ended at once with 1618 met another installation: started again.
+    RetryWhileBusy(state, L"the product's setup wizard", [&] {
+        ended = false;
+        exitCode = 0;
+        error = LaunchAndWaitForIdle(cmd.c_str(), msiexec.c_str(), &ended, &exitCode);
+        return !error && ended ? exitCode : 0;
+    });
     if (error) return Combine(extracted, StepFailed(error));
     // A wizard whose msiexec has already failed (another installation under way, say) has
     // installed nothing: its code is the run's. One still running is not waited for.
@@ -182,18 +226,30 @@ bool LogRequested() {
     return theApp.m_bLog != FALSE && theApp.m_strLogFile.find(L'"') == std::wstring::npos;
 }
 
-DWORD SaveSecretFile(DWORD* folderCause) {
+namespace {
+// Writes the secret's bytes to TEMP\velmora_config_backup\secret.rb, in a folder that only
+// SYSTEM and Administrators can change.
+DWORD WriteSavedSecret(const std::vector<BYTE>& bytes, DWORD* folderCause, std::wstring* saved) {
     const std::wstring folder = kvd::TempDirectory() + kSecretBackupDir;
+    // A folder that is not ours is moved aside, never deleted: it may hold an older copy.
+    HeldFolder held;
+    if (const DWORD error = MakeProtectedFolder(folder, ForeignFolder::MoveAside, held))
+        return TempFolderResult(error, folderCause);
+    HeldFile copy;
+    const DWORD error =
+        WriteHeldFile(std::move(held), kSecretBackupName, bytes.data(), DWORD(bytes.size()), copy);
+    if (!error && saved) *saved = copy.path;
+    return error;
+}
+}  // namespace
+
+DWORD SaveSecretFile(DWORD* folderCause, std::wstring* saved, std::vector<BYTE>* savedBytes) {
     kvd::FileHandle source(CreateFileW(kSecretFile, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!source) {
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return error;
-        // Nothing to save: an older copy stays where it is, in whatever folder holds it.
-        if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
-        HeldFolder made;
-        return TempFolderResult(MakeProtectedFolder(folder, ForeignFolder::MoveAside, made),
-                                folderCause);
+        // Nothing to save: no folder is made for it, and an older copy stays where it is.
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
     }
     // A link planted at the secret's place would copy some other file.
     BY_HANDLE_FILE_INFORMATION info{};
@@ -210,14 +266,9 @@ DWORD SaveSecretFile(DWORD* folderCause) {
          got != bytes.size()))
         return GetLastError() ? GetLastError() : ERROR_READ_FAULT;
     source.reset();
-
-    // A folder that is not ours is moved aside, never deleted: it may hold an older copy.
-    HeldFolder held;
-    if (const DWORD error = MakeProtectedFolder(folder, ForeignFolder::MoveAside, held))
-        return TempFolderResult(error, folderCause);
-    HeldFile copy;
-    return WriteHeldFile(std::move(held), kSecretBackupName, bytes.data(), DWORD(bytes.size()),
-                         copy);
+    const DWORD error = WriteSavedSecret(bytes, folderCause, saved);
+    if (!error && savedBytes) *savedBytes = std::move(bytes);
+    return error;
 }
 
 std::wstring MakeMsiLogOption(const wchar_t* suffix) {
@@ -260,7 +311,8 @@ Preparation PreparePackages(PackageSet& out) {
         if (error) {
             p.code = p.cause = error;
             p.what = L"writing the package " + out.folder.path + L"\\" + package.fileName;
-            out = PackageSet();
+            // A package written before goes too: on a full volume it is what fills it.
+            DiscardPackages(out);
             return p;
         }
     }
@@ -269,23 +321,126 @@ Preparation PreparePackages(PackageSet& out) {
 
 void DiscardPackages(PackageSet& packages) {
     // Each file goes while its folder is still held: the path cannot lead anywhere else.
-    for (HeldFile* file : {&packages.msxml, &packages.product}) {
-        if (!file->handle) continue;
-        file->handle.reset();
-        DeleteFileW(file->path.c_str());
-    }
+    for (HeldFile* file : {&packages.msxml, &packages.product}) DeletePackage(*file);
     const std::wstring folder = packages.folder.path;
     packages = PackageSet();
     if (!folder.empty()) RemoveDirectoryW(folder.c_str());  // only when empty
 }
 
-Preparation SaveSecretBeforeChanges() {
+bool InstallerBusy() {
+    kvd::Handle mutex(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, kInstallerMutex));
+    if (!mutex) return false;  // none: no installation; no access: 1618 will tell
+    // Taken only for a moment: an installer that starts meanwhile waits for it.
+    const DWORD w = WaitForSingleObject(mutex.get(), 0);
+    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
+        ReleaseMutex(mutex.get());
+        return false;
+    }
+    return w == WAIT_TIMEOUT;
+}
+
+DWORD RetryWhileBusy(SetupState& state, const std::wstring& what,
+                     const std::function<DWORD()>& run) {
+    const DWORD limit = InstallerWaitMs();
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD code = run();
+        if (code != kCodeInstallerBusy) return code;
+        const DWORD waited = GetTickCount() - start;
+        if (waited >= limit) {
+            Note(state, L"msiexec answered 1618 (another installation is in progress) for " +
+                            what + L" again after " + Seconds(waited) + L" of waiting: given up");
+            return code;
+        }
+        const DWORD pause = limit - waited < kBusyPauseMs ? limit - waited : kBusyPauseMs;
+        Note(state, L"msiexec answered 1618 (another installation is in progress) for " + what +
+                        L": the same command again in " + Seconds(pause) + L" (waited " +
+                        Seconds(waited) + L" of at most " + Seconds(limit) + L")");
+        Sleep(pause);
+    }
+}
+
+namespace {
+// Waits while another installation holds the installer: 0 once it is free, or 1618 when it
+// is still busy after the run's bound.
+DWORD WaitForFreeInstaller(SetupState& state) {
+    if (!InstallerBusy()) return 0;
+    const DWORD limit = InstallerWaitMs();
+    Note(state, L"another installation is in progress (the installer's mutex is held): waiting "
+                L"for it to end, at most " + Seconds(limit));
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD waited = GetTickCount() - start;
+        if (!InstallerBusy()) {
+            Note(state, L"the other installation ended after " + Seconds(waited) + L"; going on");
+            return 0;
+        }
+        if (waited >= limit) {
+            Note(state, L"the other installation is still in progress after " + Seconds(waited));
+            return kCodeInstallerBusy;
+        }
+        Sleep(limit - waited < kBusyPollMs ? limit - waited : kBusyPollMs);
+    }
+}
+
+// The paths msiexec will be given, by the code of their refusal: the packages under TEMP,
+// the installer logs.
+Preparation CheckMsiexecPaths() {
+    const std::wstring folder = PackageFolder();
+    const std::wstring packages[] = {folder + L"\\" + kMsxmlPackage,
+                                     folder + L"\\" + kProductPackage};
+    std::vector<std::wstring> logs;
+    if (LogRequested()) {
+        logs.push_back(theApp.m_strLogFile);
+        for (const wchar_t* suffix :
+             {kSuffixDarvello10Uninstall, kSuffixMySqlUninstall, kSuffixMsxml6})
+            logs.push_back(MsiLogFileName(theApp.m_strLogFile, suffix));
+    }
+    Preparation p;
+    std::wstring tooLong = FirstPathTooLong(packages, 2);
+    p.code = kCodeTempUnwritable;
+    if (tooLong.empty()) {
+        tooLong = FirstPathTooLong(logs.data(), logs.size());
+        p.code = kCodeLogUnwritable;
+    }
+    if (tooLong.empty()) return Preparation();
+    p.cause = kCodePathTooLong;
+    p.what = L"checking the path " + tooLong + L" (" + std::to_wstring(tooLong.size()) +
+             L" characters; msiexec opens at most " + std::to_wstring(kMsiexecPathLimit) + L")";
+    return p;
+}
+}  // namespace
+
+Preparation PrepareRun(SetupState& state) {
+    Preparation p = CheckMsiexecPaths();
+    if (p.code) return p;
+    if (WaitForFreeInstaller(state)) {
+        p.code = kCodeInstallerBusy;
+        p.what = L"waiting for another installation to end, " + Seconds(InstallerWaitMs()) + L",";
+        return p;
+    }
+    return PreparePackages(state.m_packages);
+}
+
+Preparation SaveSecretBeforeChanges(SetupState& state) {
     Preparation p;
     DWORD cause = 0;
-    p.code = SaveSecretFile(&cause);
+    p.code = SaveSecretFile(&cause, &state.m_strSavedSecret, &state.m_secret);
     p.cause = cause ? cause : p.code;
     if (p.code)
         p.what = std::wstring(L"saving the secret file ") + kSecretFile + L" to " +
+                 kvd::TempDirectory() + kSecretBackupDir;
+    return p;
+}
+
+Preparation RestoreSecretFromRecord(SetupState& state) {
+    Preparation p;
+    if (state.m_record.secret.empty()) return p;  // the first run found none to save
+    DWORD cause = 0;
+    p.code = WriteSavedSecret(state.m_record.secret, &cause, &state.m_strSavedSecret);
+    p.cause = cause ? cause : p.code;
+    if (p.code)
+        p.what = L"putting the secret file saved by the earlier run back to " +
                  kvd::TempDirectory() + kSecretBackupDir;
     return p;
 }
@@ -310,7 +465,7 @@ StepResult PerformSetupStep(SetupState& state) {
         case STEP_STOP_NGINX:
             return ServiceResult(StopServiceAndWait(kNginxServiceName));
         case STEP_SAVE_MIGRATION_INFO:
-            return CallResult(SaveSecretFile());
+            return CallResult(SaveSecretFile(nullptr, &state.m_strSavedSecret));
         case STEP_START_NGINX: {
             // No nginx service: there was nothing to stop, so nothing to start again.
             const DWORD code = StartNginxService();
@@ -337,15 +492,21 @@ StepResult PerformSetupStep(SetupState& state) {
         case STEP_DELETE_MYSQL:
             return ServiceResult(DeleteServiceByName(kMySqlService));
         case STEP_UNINSTALL_MYSQL:
-            return RunQuietUninstall(state.m_strMySqlProductCode, kSuffixMySqlUninstall);
+            return RunQuietUninstall(state, state.m_strMySqlProductCode, kSuffixMySqlUninstall);
         case STEP_INSTALL_MSXML6: {
             HeldFile package;
-            return KeptForRetry(InstallMsxml6(state, package), package, state.m_packages.msxml);
+            const StepResult r =
+                KeptForRetry(InstallMsxml6(state, package), package, state.m_packages.msxml);
+            DeletePackage(package);  // done with it (a failed step has handed it back)
+            return r;
         }
         case STEP_LAUNCH_SETUP_WIZARD: {
             HeldFile package;
-            return KeptForRetry(LaunchSetupWizard(state, package), package,
-                                state.m_packages.product);
+            const StepResult r = KeptForRetry(LaunchSetupWizard(state, package), package,
+                                              state.m_packages.product);
+            // Unattended its msiexec has ended; the wizard reads it after we have ended.
+            if (Unattended()) DeletePackage(package);
+            return r;
         }
         default:
             return StepDone();

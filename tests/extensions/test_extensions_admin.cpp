@@ -243,7 +243,9 @@ TEST(ExtensionsCommands, RestartOfAStoppedAndOfARunningService) {
 }
 
 // Two restarts at once: whichever starts the service again first, the other sees that its
-// service went through a stop and is running, and succeeds too.
+// service went through a stop and is running, and succeeds too. The second comes a moment
+// after the first: under Wine two stop controls that meet can leave a service stop-pending
+// for good (the test kit's small service shows it too), which no restart can mend.
 TEST(ExtensionsCommands, TwoRestartsAtOnceBothSucceed) {
     WrappedService svc(L"KvdExtTwoRestarts",
                        testkit::ServerElements("serve KvdExtTwoRestarts",
@@ -252,6 +254,7 @@ TEST(ExtensionsCommands, TwoRestartsAtOnceBothSucceed) {
     const DWORD firstPid = svc.WrapperPid();
 
     auto first = std::async(std::launch::async, [&] { return Wrapper(svc, L"restart"); });
+    ASSERT_TRUE(testkit::WaitFor(20000, [&] { return svc.State() == SERVICE_STOP_PENDING; }));
     auto second = std::async(std::launch::async, [&] { return Wrapper(svc, L"restart"); });
     for (testkit::RunResult r : {first.get(), second.get()}) {
         EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;

@@ -1,4 +1,4 @@
-// The four option scanners over any argument list: no crash, no read past argv, and the
+// The option scanners over any argument list: no crash, no read past argv, and the
 // results keep their promises.
 #include <cstdlib>
 
@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     ParseLogOptions(argc, argv, o);
+    if (ParseInstallerWaitOption(argc, argv, o) && o.m_nInstallerWaitSeconds > 86400) std::abort();
     const BOOL msi = ParseMsiPropertyOptions(argc, argv, o);
     if (!msi && !o.m_strMsiProperties.empty()) std::abort();
     // Every collected entry starts with a space and has NAME="value" form.

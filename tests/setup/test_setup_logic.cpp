@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "EndState.h"
 #include "PromptText.h"
 #include "SetupOptions.h"
 #include "SetupSequence.h"
@@ -24,6 +25,20 @@ struct Scan {
 };
 
 const wchar_t* const kDefaultLog = L"C:\\T\\VelmoraLog\\DarvelloInstall.log";
+
+// "[/QUIET][/LOG]" for a trace.
+std::string Label(const std::vector<const wchar_t*>& args) {
+    std::wstring label;
+    for (const wchar_t* a : args) label += std::wstring(L"[") + a + L"]";
+    return std::string(label.begin(), label.end());
+}
+
+// The arguments after a program name, as the scanners take them.
+std::vector<const wchar_t*> Argv(const std::vector<const wchar_t*>& args) {
+    std::vector<const wchar_t*> argv{L"C:\\dl\\setup.exe"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
 
 Scan RunScanners(const std::vector<const wchar_t*>& args) {
     std::vector<const wchar_t*> argv{L"C:\\dl\\setup.exe"};
@@ -154,16 +169,39 @@ TEST(SetupOptions, QuietIsScannedOnItsOwn) {
         {{L"QUIET"}, 0, 0, 1, kDefaultLog},
     };
     for (const Case& c : cases) {
-        std::wstring label;
-        for (const wchar_t* a : c.args) label += std::wstring(L"[") + a + L"]";
-        SCOPED_TRACE(std::string(label.begin(), label.end()));
-        std::vector<const wchar_t*> argv{L"C:\\dl\\setup.exe"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(Label(c.args));
+        const std::vector<const wchar_t*> argv = Argv(c.args);
         EXPECT_EQ(HasQuietOption(int(argv.size()), argv.data()), c.quiet);
         const Scan s = RunScanners(c.args);
         EXPECT_EQ(s.help, c.help);
         EXPECT_EQ(s.log, c.log);
         EXPECT_EQ(s.o.m_strLogFile, c.logFile);
+    }
+}
+
+TEST(SetupOptions, TheInstallerWaitIsSecondsWithinADay) {
+    struct Case {
+        std::vector<const wchar_t*> args;
+        BOOL given;
+        unsigned long seconds;
+    } cases[] = {
+        {{}, 0, 600},
+        {{L"/INSTALLERWAIT", L"30"}, 1, 30},
+        {{L"/quiet", L"-installerwait", L"0"}, 1, 0},
+        {{L"/INSTALLERWAIT", L"86400"}, 1, 86400},
+        {{L"/INSTALLERWAIT", L"86401"}, 0, 600},
+        {{L"/INSTALLERWAIT", L"999999"}, 0, 600},
+        {{L"/INSTALLERWAIT", L"-5"}, 0, 600},
+        {{L"/INSTALLERWAIT", L"5m"}, 0, 600},
+        {{L"/INSTALLERWAIT", L""}, 0, 600},
+        {{L"/INSTALLERWAIT"}, 0, 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Label(c.args));
+        const std::vector<const wchar_t*> argv = Argv(c.args);
+        SetupOptions o;
+        EXPECT_EQ(ParseInstallerWaitOption(int(argv.size()), argv.data(), o), c.given);
+        EXPECT_EQ(o.m_nInstallerWaitSeconds, c.seconds);
     }
 }
 
@@ -521,4 +559,126 @@ TEST(StepOutcome, TheFailureBoxNamesWhatFailedItsCodeAndTheLog) {
               L"Step 2 failed with code 1460.\n\nNo setup log is written for this run.");
     EXPECT_EQ(StepName(STEP_DETECT), L"step 0 (Detecting older software versions...)");
     EXPECT_EQ(StepName(42), L"step 42");
+}
+
+namespace {
+// Records of the steps given, each done, then of failedStep (when not 0) failed with 1618.
+std::vector<StepRecord> Ran(const std::vector<int>& done, int failedStep = 0) {
+    std::vector<StepRecord> records;
+    for (int step : done) records.push_back(StepRecord{step, StepDone()});
+    if (failedStep) records.push_back(StepRecord{failedStep, StepFailed(1618)});
+    return records;
+}
+
+std::string Narrow(const std::wstring& w) {
+    std::string s;
+    for (wchar_t c : w) s += c < 128 ? char(c) : '?';
+    return s;
+}
+
+bool Has(const std::vector<std::wstring>& lines, const std::wstring& text) {
+    for (const std::wstring& line : lines)
+        if (line.find(text) != std::wstring::npos) return true;
+    return false;
+}
+}  // namespace
+
+// The texts must be true of the machine at every point a run can end.
+TEST(EndState, EachPointOfEndingIsToldAsTheMachineIsLeft) {
+    const std::vector<int> servicesGone = {0, 2, 3, 4, 7, 8, 9, 10, 11, 12, 13};
+    std::vector<int> uninstalled = servicesGone;
+    uninstalled.insert(uninstalled.end(), {14, 15, 16, 17, 18});
+    const std::wstring secret = L"C:\\T\\velmora_config_backup\\secret.rb";
+    struct Case {
+        const char* what;
+        std::vector<StepRecord> records;
+        bool recorded;
+        std::vector<std::wstring> present;
+        std::vector<std::wstring> absent;
+    } cases[] = {
+        {"before any change", Ran({0}), false,
+         {L"1.0 (1.0.4) is still installed, with its services as they were",
+          L"MySQL Server (5.1.73) is still installed, with its service as it was",
+          L"Darvello (this version) is not installed", L"next: remove the cause"},
+         {L"gone", L"finish the upgrade"}},
+        {"the fourth service did not stop", Ran({0, 2, 3, 4, 7, 8, 9}, 10), false,
+         {L"still installed, but Velmora Darvello Delayed Job 1, Velmora Darvello Nginx and "
+          L"Velmora Darvello Web 13002 are gone (deleted), so it does not run as it did"},
+         {L"all five"}},
+        {"a stop done, its delete failed", Ran({0, 2}, 3), false,
+         {L"still installed, but Velmora Darvello Delayed Job 1 was stopped and not started again"},
+         {L"gone"}},
+        {"1.0's uninstallation failed after its services", Ran(servicesGone, 14), false,
+         {L"1.0 (1.0.4) is still installed, but its services are gone: all five were deleted",
+          L"MySQL Server (5.1.73) is still installed, with its service as it was"},
+         {L"uninstalled"}},
+        {"the product failed after both uninstallations", Ran(uninstalled, 19), true,
+         {L"1.0 (1.0.4) was uninstalled and its services deleted; its folder C:\\Darvello was "
+          L"removed",
+          L"MySQL Server (5.1.73) was uninstalled", L"Darvello (this version) is not installed",
+          L"the saved secret file is " + secret, L"next: run setup again to finish the upgrade"},
+         {L"still installed", L"remove the cause"}},
+        {"MySQL's uninstallation failed",
+         Ran({0, 2, 3, 4, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 17),
+         true,
+         {L"1.0 (1.0.4) was uninstalled", L"its service MySQL Server (Velmora) is gone"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EndStateFacts f;
+        f.found.darvello10Found = f.found.mySqlFound = true;
+        f.darvello10Version = L"1.0.4";
+        f.mySqlVersion = L"5.1.73";
+        f.records = c.records;
+        f.savedSecret = secret;
+        f.unattended = true;
+        f.upgradeRecorded = c.recorded;
+        const std::vector<std::wstring> lines = EndStateLines(f);
+        std::wstring all;
+        for (const std::wstring& l : lines) all += l + L"\n";
+        for (const std::wstring& p : c.present)
+            EXPECT_TRUE(Has(lines, p)) << Narrow(p + L"\n" + all);
+        for (const std::wstring& a : c.absent)
+            EXPECT_FALSE(Has(lines, a)) << Narrow(a + L"\n" + all);
+        EXPECT_EQ(lines.back().rfind(L"next: ", 0), 0u);
+    }
+}
+
+TEST(EndState, AFinishingRunTellsWhatTheEarlierRunRemovedAndTheStepsDoneAreListed) {
+    EndStateFacts f;
+    f.finishing = true;
+    f.darvello10Version = L"1.0.4";
+    f.earlierMySqlVersion = L"5.1.73";
+    f.records = Ran({0, 18}, 19);
+    f.records.push_back(StepRecord{kNoStep, StepFailed(5)});
+    f.upgradeRecorded = true;
+    const std::vector<std::wstring> lines = EndStateLines(f);
+    EXPECT_TRUE(Has(lines, L"Korvath Velmora Darvello 1.0 (1.0.4) was uninstalled by an earlier run"));
+    EXPECT_TRUE(Has(lines, L"Velmora MySQL Server (5.1.73) was uninstalled by an earlier run"));
+    EXPECT_TRUE(Has(lines, L"no secret file was saved"));
+    EXPECT_EQ(StepsDoneText(f.records), L"0 18");
+}
+
+TEST(EndState, TheProductLineTellsAWizardFromAnInstallAndOneFiveItsNginx) {
+    EndStateFacts f;
+    f.found.darvello15Found = true;
+    f.records = Ran({0, 4, 5}, 6);
+    std::vector<std::wstring> lines = EndStateLines(f);
+    EXPECT_TRUE(Has(lines, L"1.5 stays installed, but its service Velmora Darvello Nginx was "
+                           L"stopped and not started again"));
+    EXPECT_TRUE(Has(lines, L"no secret file was saved"));
+
+    f.found = DetectionFlags();
+    f.records = Ran({0, 18, 19});
+    EXPECT_TRUE(Has(EndStateLines(f), L"the setup wizard of Korvath Velmora Darvello was started"));
+    f.unattended = true;
+    lines = EndStateLines(f);
+    EXPECT_TRUE(Has(lines, L"Korvath Velmora Darvello is installed"));
+    EXPECT_FALSE(Has(lines, L"secret"));
+
+    const std::wstring box = EndStateText(f);
+    const std::wstring head =
+        L"What the machine is left with:\nKorvath Velmora Darvello is installed.\n\nRemove the cause";
+    EXPECT_EQ(box.rfind(head, 0), 0u) << Narrow(box);
 }

@@ -16,12 +16,12 @@ using namespace upgraderun;
 namespace {
 const wchar_t kUnsafeChoice[] =
     L"\n\nGoing on with the next steps would not be safe. Retry runs the step again; Cancel ends "
-    L"setup here, without the steps after it.\n\nThe setup log is ";
+    L"setup here, without the steps after it.\n\nWhat the machine is left with:\n";
 const wchar_t kSafeChoice[] =
     L"\n\nTry Again runs the step again; Continue goes on with the next steps; Cancel ends "
-    L"setup here, without the steps after it.\n\nThe setup log is ";
+    L"setup here, without the steps after it.\n\nWhat the machine is left with:\n";
 const wchar_t kLastChoice[] =
-    L"\n\nRetry runs the step again; Cancel ends setup.\n\nThe setup log is ";
+    L"\n\nRetry runs the step again; Cancel ends setup.\n\nWhat the machine is left with:\n";
 const wchar_t kWizardFailed[] =
     L"Step 19 (Extracting and launching Korvath Velmora Darvello Setup Wizard...) failed with "
     L"code 1618";
@@ -42,7 +42,9 @@ TEST(UpgradeRunChoices, AWizardThatFailsAtOnceIsShownAndItsCodeIsTheRuns) {
         "2 1618 KorvathVelmoraDarvello.msi\r\n");
     ASSERT_TRUE(standIn.InPlace());
 
-    const SetupRun run = RunSetup(L"", IDNO, 300000, {IDTRYAGAIN, IDRETRY, IDCANCEL});
+    // No wait for another installation: each 1618 is the step's failure at once.
+    const SetupRun run =
+        RunSetup(L"/INSTALLERWAIT 0", IDNO, 300000, {IDTRYAGAIN, IDRETRY, IDCANCEL});
     ASSERT_TRUE(run.ended);
     EXPECT_FALSE(run.promptSeen);
     ASSERT_EQ(run.otherBoxes.size(), 3u) << standIn.Calls();
@@ -85,7 +87,7 @@ TEST(UpgradeRunChoices, RetryDoesTheStepAgainAndContinueGoesOnAfterASafeFailure)
                            "1 1603 msxml6_x64.msi\r\n");
     ASSERT_TRUE(standIn.InPlace());
 
-    const SetupRun run = RunSetup(L"", IDYES, 840000, {IDRETRY, IDCONTINUE});
+    const SetupRun run = RunSetup(L"/INSTALLERWAIT 0", IDYES, 840000, {IDRETRY, IDCONTINUE});
     ASSERT_TRUE(run.ended);
     ASSERT_TRUE(run.promptSeen);
     // The installer busy at step 14 (after the services are gone): Retry or Cancel only.
@@ -93,6 +95,12 @@ TEST(UpgradeRunChoices, RetryDoesTheStepAgainAndContinueGoesOnAfterASafeFailure)
     ExpectBox(run.otherBoxes[0],
               L"Step 14 (Uninstalling Korvath Velmora Darvello...) failed with code 1618",
               kUnsafeChoice, {IDCANCEL, IDRETRY});
+    // What Cancel would leave, with the step counted as failed.
+    EXPECT_NE(run.otherBoxes[0].text.find(
+                  L" is still installed, but its services are gone: all five were deleted, so it "
+                  L"does not run.\n"),
+              std::wstring::npos)
+        << Narrow(run.otherBoxes[0].text);
     // MSXML 6 failing: going on is safe.
     ExpectBox(run.otherBoxes[1],
               L"Step 18 (Extracting and installing MSXML6, if necessary...) failed with code 1603",

@@ -200,8 +200,10 @@ TEST(UpgradeRun, AFailedUninstallIsReportedAndAQuitDuringALongStopCostsNoCpu) {
             << Narrow(text);
         EXPECT_NE(text.find(L"\n\nGoing on with the next steps would not be safe. Retry runs the "
                             L"step again; Cancel ends setup here, without the steps after it."
-                            L"\n\nThe setup log is " +
-                            logs + L"DarvelloInstall_SETUP.log"),
+                            L"\n\nWhat the machine is left with:\n"),
+                  std::wstring::npos)
+            << Narrow(text);
+        EXPECT_NE(text.find(L"\n\nThe setup log is " + logs + L"DarvelloInstall_SETUP.log"),
                   std::wstring::npos)
             << Narrow(text);
     }

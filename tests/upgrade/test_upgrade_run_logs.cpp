@@ -33,6 +33,17 @@ TEST(UpgradeRunLogs, AnUnwritableLogEndsAnUnattendedRunWith1622BeforeAnyStep) {
     ExpectNothingInstalled();
 }
 
+// The folders made on the way to a log that then cannot be made go again.
+TEST(UpgradeRunLogs, ARefusedLogLeavesNoFoldersItMade) {
+    ASSERT_FALSE(FileExists(L"C:\\kvd_made"));
+    const QuietRun run =
+        RunQuietSetup(L"/QUIET /LOG \"C:\\kvd_made\\deeper\\bad|name\\kvd.log\"", 120000);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 1622u);
+    EXPECT_FALSE(FileExists(L"C:\\kvd_made"));
+    ExpectNothingInstalled();
+}
+
 TEST(UpgradeRunLogs, AnUnwritableLogIsShownInAnInteractiveRun) {
     ASSERT_TRUE(WriteFileBytes(kBlocker, "not a folder"));
     const SetupRun run = RunSetup(std::wstring(L"/LOG ") + kBlockedLog, IDYES, 120000);

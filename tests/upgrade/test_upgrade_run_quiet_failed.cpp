@@ -52,4 +52,15 @@ TEST(UpgradeRunQuiet, AFailedUninstallStopsTheRunWithMsiexecsCode) {
         << log;
     EXPECT_EQ(log.find("step 15 ("), std::string::npos) << log;
     EXPECT_NE(log.find("exit code 1605\r\n"), std::string::npos) << log;
+    // Its last lines: 1.0 is there but cannot run, MySQL as it was, no product.
+    const size_t left = log.find("what the machine is left with:\r\n");
+    ASSERT_NE(left, std::string::npos) << log;
+    for (const char* line :
+         {"  Korvath Velmora Darvello 1.0 (1.0.9) is still installed, but its services are gone: "
+          "all five were deleted, so it does not run\r\n",
+          "  Velmora MySQL Server (5.1.73) is still installed, with its service as it was\r\n",
+          "  Korvath Velmora Darvello (this version) is not installed\r\n",
+          "  next: run setup again to finish the upgrade"})
+        EXPECT_NE(log.find(line, left), std::string::npos) << line << "\n" << log;
+    EXPECT_LT(left, log.find("exit code 1605\r\n"));
 }

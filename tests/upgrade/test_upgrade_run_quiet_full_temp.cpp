@@ -1,6 +1,7 @@
 // An unattended upgrade of the typical machine with TEMP on a really full volume (a small
-// tmpfs of the test's own, KVD_SMALL_VOLUME, filled to 8 KiB free): the packages cannot be
-// written, and the run ends with that code before anything of 1.0 or MySQL is touched.
+// tmpfs of the test's own, KVD_SMALL_VOLUME, filled to 16 KiB free, room for the MSXML 6
+// package but not for both): the packages cannot be written, the one that was is removed
+// again, and the run ends with that code before anything of 1.0 or MySQL is touched.
 // Once the space is freed, the next run upgrades it with the prior-version properties.
 #include <gtest/gtest.h>
 
@@ -24,9 +25,9 @@ TEST(UpgradeRunQuiet, AFullTempEndsTheRunUnchangedAndTheNextRunUpgrades) {
         ULARGE_INTEGER avail{}, total{}, free{};
         ASSERT_TRUE(GetDiskFreeSpaceExW((volume + L"\\").c_str(), &avail, &total, &free));
         ASSERT_GT(avail.QuadPart, 65536u);
-        ASSERT_TRUE(WriteFileBytes(filler, std::string(size_t(avail.QuadPart - 8192), 'f')));
+        ASSERT_TRUE(WriteFileBytes(filler, std::string(size_t(avail.QuadPart - 16384), 'f')));
         ASSERT_TRUE(GetDiskFreeSpaceExW((volume + L"\\").c_str(), &avail, &total, &free));
-        EXPECT_LE(avail.QuadPart, 8192u);
+        EXPECT_LE(avail.QuadPart, 16384u);
     }
     {
         TempOverride full(temp);
@@ -36,6 +37,12 @@ TEST(UpgradeRunQuiet, AFullTempEndsTheRunUnchangedAndTheNextRunUpgrades) {
         EXPECT_EQ(run.exitCode, DWORD(ERROR_DISK_FULL));
     }
     ExpectOldInstallationUntouched();
+    std::string log;
+    ReadFileBytes(temp + L"\\VelmoraLog\\DarvelloInstall_SETUP.log", log);
+    EXPECT_NE(log.find("KorvathVelmoraDarvello.msi failed, code 112"), std::string::npos)
+        << "the MSXML 6 package was written first: " << log;
+    EXPECT_FALSE(FileExists(temp + L"\\VelmoraDarvelloSetup\\msxml6_x64.msi"));
+    EXPECT_FALSE(FileExists(temp + L"\\VelmoraDarvelloSetup"));
 
     ASSERT_TRUE(DeleteFileW(filler.c_str()));
     {

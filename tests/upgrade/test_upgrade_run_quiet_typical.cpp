@@ -49,4 +49,8 @@ TEST(UpgradeRunQuiet, OneZeroWithMySqlEndsAsAfterYes) {
     EXPECT_NE(log.find("the upgrade was confirmed by the unattended start"), std::string::npos);
     EXPECT_EQ(log.find("failed"), std::string::npos) << log;
     EXPECT_NE(log.find("exit code 0\r\n"), std::string::npos) << log;
+    // Both msiexec runs have ended: neither package, nor their folder, stays behind; the
+    // upgrade is finished, so neither does its record.
+    EXPECT_FALSE(FileExists(TempDir() + L"VelmoraDarvelloSetup"));
+    EXPECT_FALSE(UpgradeRecorded());
 }

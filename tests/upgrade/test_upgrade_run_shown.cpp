@@ -19,6 +19,14 @@ void ExpectUnchanged() {
 }
 
 const std::wstring kLogLine = L"\n\nThe setup log is ";
+// What a run that ended before its first change says the machine is left with.
+const std::wstring kUnchanged =
+    L"\n\nWhat the machine is left with:\n"
+    L"Korvath Velmora Darvello 1.0 (1.0.4) is still installed, with its services as they were.\n"
+    L"Velmora MySQL Server (5.1.73) is still installed, with its service as it was.\n"
+    L"Korvath Velmora Darvello (this version) is not installed.\n"
+    L"No secret file was saved.\n\n"
+    L"Remove the cause named above, then run setup again.";
 
 class Shown : public ::testing::Test {
 protected:
@@ -41,7 +49,8 @@ TEST_F(Shown, APackageFolderInUseIsShownBeforeTheQuestionAndChangesNothing) {
     EXPECT_EQ(run.otherBoxes[0].text,
               L"Preparing the package folder " + folder + L" failed with code 1632: " +
                   kvd::SystemMessage(1632) + L".\n\nCause: code 32 (" + kvd::SystemMessage(32) +
-                  L").\n\nSetup has stopped; nothing on the machine was changed." + kLogLine +
+                  L").\n\nSetup has stopped; nothing on the machine was changed." + kUnchanged +
+                  kLogLine +
                   LogFolder() + L"DarvelloInstall_SETUP.log");
     ExpectUnchanged();
 }
@@ -61,6 +70,6 @@ TEST_F(Shown, ASecretThatCannotBeSavedIsShownAfterYesAndKeepsOneZero) {
                   L"velmora_config_backup failed with code 32: " + kvd::SystemMessage(32) +
                   L".\n\nSetup has stopped; Korvath Velmora Darvello 1.0 was kept: nothing was "
                   L"stopped, deleted or uninstalled." +
-                  kLogLine + LogFolder() + L"DarvelloInstall_SETUP.log");
+                  kUnchanged + kLogLine + LogFolder() + L"DarvelloInstall_SETUP.log");
     ExpectUnchanged();
 }

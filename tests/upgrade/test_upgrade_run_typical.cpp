@@ -37,4 +37,9 @@ TEST(UpgradeRun, OneZeroWithMySqlIsTakenApartAndTheWizardHearsOfIt) {
     EXPECT_EQ(StandInValue(L"TQX_DARVELLO_PRIOR_VERSION_INSTALLED"), L"True");
     EXPECT_EQ(StandInValue(L"TQX_BACKUP_DIR"), L"");
     EXPECT_TRUE(WaitFor(30000, [&] { return FileExists(logs + L"DarvelloInstall.log"); }));
+    // The MSXML 6 package goes once its installation has ended; the wizard reads the
+    // product's after the bootstrapper has ended.
+    const std::wstring packages = TempDir() + L"VelmoraDarvelloSetup\\";
+    EXPECT_FALSE(FileExists(packages + L"msxml6_x64.msi"));
+    EXPECT_TRUE(FileExists(packages + L"KorvathVelmoraDarvello.msi"));
 }

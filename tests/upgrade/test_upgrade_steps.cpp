@@ -176,7 +176,7 @@ TEST_F(Steps, TheDetectStepFillsTheDialogFromRealPackages) {
     Uninstall(kD16Code);
 }
 
-TEST_F(Steps, SavingTheSecretFileKeepsAnOlderCopyWhenThereIsNoSource) {
+TEST_F(Steps, SavingTheSecretFileKeepsAnOlderCopyAndMakesNoFolderWhenThereIsNoSource) {
     const std::wstring saved = Temp() + L"velmora_config_backup\\secret.rb";
     RemoveDirectoryW(L"C:\\Darvello");
     DeleteFileW(saved.c_str());
@@ -184,9 +184,10 @@ TEST_F(Steps, SavingTheSecretFileKeepsAnOlderCopyWhenThereIsNoSource) {
 
     SetupState state;
     EXPECT_EQ(RunStep(state, STEP_SAVE_MIGRATION_INFO), 0u);
-    EXPECT_TRUE(FileExists(Temp() + L"velmora_config_backup"));
-    EXPECT_FALSE(FileExists(saved));
+    EXPECT_FALSE(FileExists(Temp() + L"velmora_config_backup")) << "no folder for no secret";
+    EXPECT_EQ(state.m_strSavedSecret, L"");
 
+    CreateDirectoryW((Temp() + L"velmora_config_backup").c_str(), nullptr);
     ASSERT_TRUE(WriteFileBytes(saved, "older copy"));
     RunStep(state, STEP_SAVE_MIGRATION_INFO);
     EXPECT_EQ(Read(saved), "older copy");
@@ -194,6 +195,7 @@ TEST_F(Steps, SavingTheSecretFileKeepsAnOlderCopyWhenThereIsNoSource) {
     MakeOldInstallation("secret_key_base: 1");
     RunStep(state, STEP_SAVE_MIGRATION_INFO);
     EXPECT_EQ(Read(saved), "secret_key_base: 1");
+    EXPECT_EQ(state.m_strSavedSecret, saved);
     SHFILEOPSTRUCTW op{};
     op.wFunc = FO_DELETE;
     op.pFrom = L"C:\\Darvello\0";
@@ -288,14 +290,18 @@ TEST_F(Steps, MySqlUninstallRunsTheSystemMsiexecQuietlyWithoutLog) {
     EXPECT_FALSE(FileExists(logDir_ + L"\\DarvelloInstall_MYSQL_UNINSTALL.log"));
 }
 
-TEST_F(Steps, MsxmlIsExtractedAndInstalledWithItsOwnLog) {
+TEST_F(Steps, MsxmlIsExtractedInstalledWithItsOwnLogAndRemoved) {
     RegDeleteTreeIn(HKEY_LOCAL_MACHINE, kMsxmlStandIn, View::Bits64);
     SetupState state;
-    RunStep(state, STEP_INSTALL_MSXML6);
+    PreparePackages(state.m_packages);
+    const std::wstring package = Temp() + L"VelmoraDarvelloSetup\\msxml6_x64.msi";
     std::string extracted, embedded;
-    ASSERT_TRUE(ReadFileBytes(Temp() + L"VelmoraDarvelloSetup\\msxml6_x64.msi", extracted));
+    ASSERT_TRUE(ReadFileBytes(package, extracted));
     ASSERT_TRUE(ReadFileBytes(KVD_MSXML6_MSI_PATH, embedded));
     EXPECT_EQ(extracted, embedded);
+    state.m_nStep = STEP_INSTALL_MSXML6;
+    SetupStepThreadProc(&state);
+    EXPECT_FALSE(FileExists(package)) << "removed once its installation has ended";
     std::wstring installed;
     EXPECT_TRUE(WaitFor(60000, [&] {
         return RegGetString(HKEY_LOCAL_MACHINE, kMsxmlStandIn, L"Installed", installed,

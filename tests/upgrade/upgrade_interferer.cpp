@@ -4,6 +4,9 @@
 //   upgrade_interferer remake FOLDER         makes the folder again whenever it is gone
 //   upgrade_interferer sit                   only waits (started in a folder, it keeps that
 //                                            folder as its current one, as a console does)
+//   upgrade_interferer mutex NAME MS         owns the named mutex for MS milliseconds (as
+//                                            an installation in progress holds its own),
+//                                            then lets it go and waits
 // Once in the way it sets the event KvdInterfererReady.PID.
 #include <windows.h>
 
@@ -37,6 +40,15 @@ int wmain(int argc, wchar_t** argv) {
             else
                 SwitchToThread();
         }
+        return 0;
+    }
+    if (command == L"mutex" && argc >= 4) {
+        kvd::Handle mutex(CreateMutexW(nullptr, TRUE, argv[2]));
+        if (!mutex) return int(GetLastError());
+        SetEvent(ready.get());
+        Sleep(DWORD(_wtoi(argv[3])));
+        ReleaseMutex(mutex.get());
+        Sleep(limitMs);
         return 0;
     }
     if (command == L"sit") {

@@ -183,7 +183,8 @@ SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs,
             Sleep(300);  // let the box finish drawing its text
             const std::wstring text = MessageBoxText(s.box);
             answered = s.box;
-            if (!run.promptSeen && text.rfind(L"Before proceeding", 0) == 0) {
+            if (!run.promptSeen && (text.rfind(L"Before proceeding", 0) == 0 ||
+                                    text.rfind(L"An earlier run of this setup", 0) == 0)) {
                 run.promptSeen = true;
                 run.promptText = text;
                 PressButton(s.box, answer);
@@ -282,6 +283,10 @@ MsiexecStandIn::~MsiexecStandIn() {
     DeleteFileW(kStandInRules);
 }
 
+void MsiexecStandIn::SetRules(const std::string& rules) const {
+    ASSERT_TRUE(WriteFileBytes(kStandInRules, rules));
+}
+
 std::string MsiexecStandIn::Calls() const {
     std::string calls;
     ReadFileBytes(kStandInCalls, calls);
@@ -302,6 +307,17 @@ std::vector<std::wstring> EntriesStartingWith(const std::wstring& folder,
 
 bool WaitForWizardInstall(DWORD timeoutMs) {
     return WaitFor(timeoutMs, [] { return PackageInstalled(kWizardCode, View::Bits64); });
+}
+
+const wchar_t kUpgradeRecordKey[] = L"SOFTWARE\\KorvathVelmoraDarvello\\Setup\\UnfinishedUpgrade";
+
+bool UpgradeRecorded() { return RegKeyExists(HKEY_LOCAL_MACHINE, kUpgradeRecordKey, View::Bits64); }
+
+std::wstring UpgradeRecordValue(const wchar_t* name) {
+    std::wstring v;
+    if (!RegGetString(HKEY_LOCAL_MACHINE, kUpgradeRecordKey, name, v, View::Bits64))
+        return L"<absent>";
+    return v;
 }
 
 std::wstring StandInValue(const wchar_t* name) {

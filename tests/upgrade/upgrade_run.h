@@ -46,6 +46,7 @@ struct ShownBox {
 struct SetupRun {
     bool ended = false;
     DWORD exitCode = STILL_ACTIVE;
+    // The confirmation prompt, or the question of a run that finishes an upgrade: answered.
     bool promptSeen = false;
     std::wstring promptText;
     // Every other message box, in order; each got the next of the answers given, else OK.
@@ -111,6 +112,8 @@ public:
     MsiexecStandIn(const MsiexecStandIn&) = delete;
     MsiexecStandIn& operator=(const MsiexecStandIn&) = delete;
     bool InPlace() const { return inPlace_; }
+    // Replaces the rules (for the next run of a machine whose cause has gone).
+    void SetRules(const std::string& rules) const;
     // Each command line it was given, after the code it chose ("real" when passed on).
     std::string Calls() const;
 
@@ -121,6 +124,11 @@ private:
 // Entries of folder whose names begin with prefix.
 std::vector<std::wstring> EntriesStartingWith(const std::wstring& folder,
                                               const std::wstring& prefix);
+
+// The record of an unfinished upgrade, under HKEY_LOCAL_MACHINE in the 64-bit view.
+extern const wchar_t kUpgradeRecordKey[];
+bool UpgradeRecorded();
+std::wstring UpgradeRecordValue(const wchar_t* name);
 
 // Waits until the stand-in product package was installed by the wizard's msiexec.
 bool WaitForWizardInstall(DWORD timeoutMs);

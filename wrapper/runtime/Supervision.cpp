@@ -37,7 +37,9 @@ void RunServer(SupervisedService& s, StopWork& stop, PauseWork& pause,
     // A stop is begun before a pause or continue is looked at: it wins over them.
     run.Setup.Wake.Due = [&stop, &pause] {
         const DWORD stopDue = stop.WhileServerRuns();
-        return std::min(stopDue, pause.Serve());
+        const DWORD pauseDue = pause.Serve();
+        const DWORD dayDue = DailyLogsDue();  // the three logs rotate at midnight
+        return std::min({stopDue, pauseDue, dayDue});
     };
     std::uint32_t restartedAfter = 0;  // seconds waited before this start; 0 for the first
     for (;;) {
