@@ -70,7 +70,8 @@ void RunServer(SupervisedService& s, StopWork& stop, const ServiceCommand& serve
             x.Tree.Close();
             x.ServerPhase = ServerState::Phase::Idle;
             requested = x.Requested;
-            if (!requested && policy.Enabled()) x.ServerPhase = ServerState::Phase::WaitingToRestart;
+            if (!requested && policy.Enabled())
+                x.ServerPhase = ServerState::Phase::WaitingToRestart;
         }
         if (requested) return;
         ReportServiceEvent(KVD_EVENT_SERVER_ENDED, {std::to_wstring(exitCode)});
