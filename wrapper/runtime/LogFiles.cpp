@@ -395,8 +395,7 @@ static void WriteBatch(LogTarget& t, LogKind log, const Entries& entries, std::w
             }
             size = FileSize(file.get());
         }
-        if (size >= static_cast<LONGLONG>(cutoff) &&
-            GetTickCount64() >= t.RotationRetryAt) {
+        if (size >= static_cast<LONGLONG>(cutoff) && GetTickCount64() >= t.RotationRetryAt) {
             flush();
             file.reset();
             RotateLocked(t);
@@ -450,7 +449,6 @@ void WriteLogLines(LogKind log, const std::vector<LogLine>& lines) {
 void WriteErrLog(const std::wstring& text) { WriteLogEntries(LogKind::Err, {text}); }
 void WriteOutLog(const std::wstring& text) { WriteLogEntries(LogKind::Out, {text}); }
 void WriteWrapperLog(const std::wstring& text) { WriteLogEntries(LogKind::Wrapper, {text}); }
-
 
 namespace {
 
