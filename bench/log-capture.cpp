@@ -19,7 +19,9 @@
 // Checks that every line arrived once and in order.
 //   kvd_bench_log_capture.exe [LINES [IDLE_SECONDS [ROUNDS]]]
 // KVD_BENCH_WRAPPER names another wrapper program to measure; KVD_BENCH_BEFORE one to
-// measure beside it in the same rounds (an earlier build, say), for a comparison in one run.
+// measure beside it in the same rounds (an earlier build, say), for a comparison in one run;
+// KVD_BENCH_ELEMENTS, optional elements that the measured wrapper's services get and the
+// earlier one's do not (the same program as both shows what the elements cost).
 // CPU time and memory come from the Linux side (/proc through drive Z:), since Wine
 // reports no CPU time for another process.
 #include <windows.h>
@@ -202,6 +204,14 @@ std::wstring WrapperExe() {
 }
 
 std::wstring BeforeExe() { return Dir(L"KVD_BENCH_BEFORE"); }
+
+// Elements (XML) that every measured wrapper's configuration gets besides its own, but not
+// the earlier one's: the same program with and without optional elements, side by side.
+std::wstring MeasuredElements() {
+    wchar_t buf[4096] = {};
+    const DWORD n = GetEnvironmentVariableW(L"KVD_BENCH_ELEMENTS", buf, 4096);
+    return n < 4096 ? std::wstring(buf, n) : std::wstring();
+}
 
 // A whole small file such as those under /proc, whose size the directory does not tell.
 bool ReadSmall(const std::wstring& path, std::string& bytes) {
@@ -505,6 +515,7 @@ struct Service {
                                  ServerExe() + L"</executable><startargument>" + start +
                                  L"</startargument><stopargument>_KILL_PROCESS_</stopargument>" +
                                  L"<logpath>" + dir + L"</logpath>" + extra +
+                                 (start.empty() || program == BeforeExe() ? L"" : MeasuredElements()) +
                                  L"</service></configuration>";
         WriteAll(dir + L"\\" + name + L".xml", Narrow(xml));
         scm.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
@@ -954,6 +965,8 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("log-capture: %u lines of %u bytes, %d rounds; every run looked at every %lu ms\n",
                 lines, LineBytes, rounds, static_cast<unsigned long>(LookEveryMs));
     for (const Wrapper& w : wrappers) std::printf("  %-8s %s\n", w.label, Narrow(w.exe).c_str());
+    if (!MeasuredElements().empty())
+        std::printf("  the wrapper's services also with %s\n", Narrow(MeasuredElements()).c_str());
     std::fflush(stdout);
     const bool withWineServer = bool(WineServer());
     if (Self().RssKiB() <= 0) Fail("cannot read Z:\\proc\\self\\status");

@@ -13,7 +13,9 @@
 // request to its answer and to STOPPED; then the figures against the baseline. Lines per
 // second are counted over each service's own run, from its start to its stop request.
 // (CPU is read by bench/soak on the Linux side: Wine's times for another process are not
-// that process's own.) Exit code 1 when a line is lost or doubled or a service did not stop.
+// that process's own.) KVD_BENCH_ELEMENTS: optional elements (XML) every service's
+// configuration gets, so that a run with them can be set beside one without. Exit code 1
+// when a line is lost or doubled or a service did not stop.
 #include <windows.h>
 // after windows.h
 #include <psapi.h>
@@ -70,6 +72,8 @@ bool Install(Soaked& s, unsigned long rate) {
     xml += "<startargument>\"rate:" + std::to_string(rate) + ":" + XmlEscaped(s.Name) + ":" +
            XmlEscaped(s.Dir) + "\\counts.txt\"</startargument>\r\n";
     xml += "<stopargument>signal:" + XmlEscaped(s.Name) + "</stopargument>\r\n";
+    // Optional elements for every service of the run, the baseline's included.
+    xml += Narrow(Env(L"KVD_BENCH_ELEMENTS")) + "\r\n";
     xml += "</service></configuration>\r\n";
     if (!WriteFileBytes(s.Dir + L"\\" + s.Name + L".xml", xml)) return false;
     return RunProgram(L"\"" + exe + L"\" install", 60000).exitCode == 0;
@@ -289,6 +293,8 @@ int wmain(int argc, wchar_t** argv) {
         kvd::ProcessHandles first = Start(L"\"" + BinDir() + L"\\VelmoraServiceWrapper.exe\"");
         if (first.process) WaitForSingleObject(first.process.get(), 120000);
     }
+    if (!Env(L"KVD_BENCH_ELEMENTS").empty())
+        std::printf("every service also with %s\n", Narrow(Env(L"KVD_BENCH_ELEMENTS")).c_str());
     std::printf("baseline: 1 service, %lu lines/s per stream, %lu s\n", rate, baseSeconds);
     std::vector<Soaked> one(1);
     one[0].Name = L"KvdSoakBase";

@@ -162,12 +162,11 @@ int wmain(int argc, wchar_t** argv) {
             StopTime(testkit::Widen(late), "signal " + late, ctrlc,
                      "ctrlc:ignore \"out:" + late + " serving\" wait:" + late);
         if (!base || !bounded || !ended || !followed) {
-            std::printf("round %d: a service did not stop (baseline %llu ms, bounded %llu ms, "
-                        "Ctrl+C %llu ms, Ctrl+C ignored %llu ms)\n",
-                        i, static_cast<unsigned long long>(base),
-                        static_cast<unsigned long long>(bounded),
-                        static_cast<unsigned long long>(ended),
-                        static_cast<unsigned long long>(followed));
+            std::printf(
+                "round %d: a service did not stop (baseline %llu ms, bounded %llu ms, "
+                "Ctrl+C %llu ms, Ctrl+C ignored %llu ms)\n",
+                i, static_cast<unsigned long long>(base), static_cast<unsigned long long>(bounded),
+                static_cast<unsigned long long>(ended), static_cast<unsigned long long>(followed));
             return 1;
         }
         obeying.push_back(base);

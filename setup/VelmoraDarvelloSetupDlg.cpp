@@ -130,9 +130,11 @@ void CVelmoraDarvelloSetupDlg::RunSequence() {
     // the run ends before any step. The default log under TEMP is best effort.
     const bool logNamed = theApp.m_bLogGiven != FALSE && LogRequested();
     // An unfinished upgrade on record: the log of the run that made it is kept.
-    m_state.m_bRecorded = ReadUpgradeRecord(m_state.m_record) == 0;
+    const DWORD recordError = ReadUpgradeRecord(m_state.m_record);
+    m_state.m_bRecorded = recordError == 0;
     const std::wstring logPath = SetupLogPath(LogRequested(), theApp.m_strLogFile);
-    const std::wstring keptLog = m_state.m_bRecorded ? KeepEarlierLog(logPath) : std::wstring();
+    const std::wstring keptLog =
+        recordError != ERROR_FILE_NOT_FOUND ? KeepEarlierLog(logPath) : std::wstring();
     DWORD logError = logNamed ? PrepareLogFile(theApp.m_strLogFile) : 0;
     if (!logError) logError = m_report.Open(logPath);
     if (logError && logNamed) {
@@ -144,6 +146,17 @@ void CVelmoraDarvelloSetupDlg::RunSequence() {
         return;
     }
     if (m_bUnattended) m_report.Note(L"unattended run (/QUIET)");
+    if (recordError && recordError != ERROR_FILE_NOT_FOUND) {
+        // A record that cannot be read cannot be finished as it asks: nothing is done.
+        Preparation p{recordError,
+                      std::wstring(L"reading the record of an unfinished upgrade in "
+                                   L"HKEY_LOCAL_MACHINE\\") +
+                          kUpgradeRecordKey,
+                      recordError};
+        Prepare([p](SetupState&) { return p; }, kNothingChanged);
+        m_report.Close();
+        return;
+    }
     if (m_state.m_bRecorded) {
         m_report.Note(L"an upgrade from Korvath Velmora Darvello " +
                       m_state.m_record.priorVersion + L" is on record as unfinished (" +

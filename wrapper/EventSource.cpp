@@ -53,9 +53,8 @@ bool IsOwnEventSource(const std::wstring& serviceName, const std::wstring& progr
     return CompareStringOrdinal(value.data(), -1, programPath.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-LSTATUS RemoveServiceEventSource(const std::wstring& serviceName,
-                                 const std::wstring& programPath) {
+LSTATUS RemoveServiceEventSource(const std::wstring& serviceName, const std::wstring& programPath) {
     if (!IsOwnEventSource(serviceName, programPath)) return ERROR_SUCCESS;
-    return RegDeleteKeyExW(HKEY_LOCAL_MACHINE, EventSourceKey(serviceName).c_str(),
-                           KEY_WOW64_64KEY, 0);
+    return RegDeleteKeyExW(HKEY_LOCAL_MACHINE, EventSourceKey(serviceName).c_str(), KEY_WOW64_64KEY,
+                           0);
 }

@@ -19,5 +19,4 @@ LSTATUS RegisterServiceEventSource(const std::wstring& serviceName,
 bool IsOwnEventSource(const std::wstring& serviceName, const std::wstring& programPath);
 
 // Removes the source when it is the wrapper's own; 0 also when there is none to remove.
-LSTATUS RemoveServiceEventSource(const std::wstring& serviceName,
-                                 const std::wstring& programPath);
+LSTATUS RemoveServiceEventSource(const std::wstring& serviceName, const std::wstring& programPath);

@@ -107,7 +107,8 @@ DWORD InstallService(const VelmoraService& service) {
 DWORD RefreshService(const VelmoraService& service) {
     kvd::ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return GetLastError();
-    kvd::ScHandle installed(OpenServiceW(manager.get(), service.ServiceName, SERVICE_CHANGE_CONFIG));
+    kvd::ScHandle installed(
+        OpenServiceW(manager.get(), service.ServiceName, SERVICE_CHANGE_CONFIG));
     if (!installed) return GetLastError();
 
     // An empty list clears the dependencies; the start type, the program and the group stay.

@@ -75,8 +75,7 @@ bool RunningOrStopped(const SERVICE_STATUS_PROCESS& status) {
 DWORD RestartStopWaitMs(std::uint32_t stopTimeoutSeconds, std::uint32_t ctrlCTimeoutSeconds) {
     const DWORD seconds = stopTimeoutSeconds ? stopTimeoutSeconds : RestartStopDefaultSeconds;
     // The longest timeouts leave no room for the margin in 32 bits.
-    const ULONGLONG ms =
-        (ULONGLONG(seconds) + ctrlCTimeoutSeconds) * 1000u + RestartStopMarginMs;
+    const ULONGLONG ms = (ULONGLONG(seconds) + ctrlCTimeoutSeconds) * 1000u + RestartStopMarginMs;
     return ms < MAXDWORD ? DWORD(ms) : MAXDWORD - 1;
 }
 

@@ -21,6 +21,14 @@ DWORD ServerPid(const WrappedService& svc) {
     return 0;
 }
 
+// Installs and starts the service, and waits for its server's line.
+::testing::AssertionResult Serving(const WrappedService& svc, const std::string& line) {
+    if (!svc.Installed()) return ::testing::AssertionFailure() << "not installed";
+    if (const DWORD error = svc.Start()) return ::testing::AssertionFailure() << "start: " << error;
+    if (!svc.WaitLog(L"out", line, 15000)) return ::testing::AssertionFailure() << "no " << line;
+    return ::testing::AssertionSuccess();
+}
+
 const char EndedByCtrlC[] = "Server ended on Ctrl+C.";
 const char StopCommandLogged[] = "Stopping Server. Commmand Line = ";
 
@@ -61,9 +69,7 @@ TEST(ExtensionsCtrlC, CtrlCFirstThenTheConfiguredStop) {
         if (c.stopTimeout)
             extra += "<stoptimeout>" + std::to_string(c.stopTimeout) + "</stoptimeout>";
         WrappedService svc(c.name, testkit::ServerElements(named(c.start), named(c.stop), extra));
-        ASSERT_TRUE(svc.Installed());
-        ASSERT_EQ(svc.Start(), 0u);
-        ASSERT_TRUE(svc.WaitLog(L"out", name + "_serving", 15000));
+        ASSERT_TRUE(Serving(svc, name + "_serving"));
         const DWORD serverPid = ServerPid(svc);
         ASSERT_NE(serverPid, 0u);
 
@@ -123,13 +129,11 @@ TEST(ExtensionsCtrlC, ABatchServerWithStdinNulEnds) {
                        "<executable>%DIR%\\run.bat</executable><startargument/>"
                        "<stopargument>stop</stopargument><stdin>nul</stdin>"
                        "<ctrlctimeout>10</ctrlctimeout>");
-    ASSERT_TRUE(svc.Installed());
     ASSERT_TRUE(testkit::WriteFileBytes(
         svc.Dir() + L"\\run.bat", "@if \"%1\"==\"stop\" echo stop command>\"" + svc.Dirs() +
                                       "\\stop.txt\"& exit /b 0\r\n@\"" + testkit::ServerExe() +
                                       "\" out:batch_serving hang\r\n@echo after the program\r\n"));
-    ASSERT_EQ(svc.Start(), 0u);
-    ASSERT_TRUE(svc.WaitLog(L"out", "batch_serving", 15000));
+    ASSERT_TRUE(Serving(svc, "batch_serving"));
     std::vector<testkit::Proc> tree;
     for (const testkit::Proc& p : testkit::TreeOf(svc.WrapperPid()))
         if (p.Exe != L"conhost.exe") {
@@ -153,17 +157,14 @@ TEST(ExtensionsCtrlC, ABatchServerWithStdinNulEnds) {
 // console alone, and the other's server keeps running.
 TEST(ExtensionsCtrlC, TheNeighbourServiceKeepsRunning) {
     const std::string elements = "<ctrlctimeout>10</ctrlctimeout>";
-    WrappedService first(L"KvdCtrlCFirst",
-                         testkit::ServerElements("ctrlc:exit:5 out:first_serving hang",
-                                                 "_KILL_PROCESS_", elements));
+    WrappedService first(
+        L"KvdCtrlCFirst",
+        testkit::ServerElements("ctrlc:exit:5 out:first_serving hang", "_KILL_PROCESS_", elements));
     WrappedService second(L"KvdCtrlCSecond",
                           testkit::ServerElements("ctrlc:exit:5 out:second_serving hang",
                                                   "_KILL_PROCESS_", elements));
-    ASSERT_TRUE(first.Installed() && second.Installed());
-    ASSERT_EQ(first.Start(), 0u);
-    ASSERT_EQ(second.Start(), 0u);
-    ASSERT_TRUE(first.WaitLog(L"out", "first_serving", 15000));
-    ASSERT_TRUE(second.WaitLog(L"out", "second_serving", 15000));
+    ASSERT_TRUE(Serving(first, "first_serving"));
+    ASSERT_TRUE(Serving(second, "second_serving"));
     const DWORD neighbour = ServerPid(second);
     ASSERT_NE(neighbour, 0u);
 
@@ -179,4 +180,22 @@ TEST(ExtensionsCtrlC, TheNeighbourServiceKeepsRunning) {
     // Its own stop still goes by Ctrl+C.
     EXPECT_TRUE(StopAndWatch(second, HangGuardMs).Stopped);
     EXPECT_EQ(second.Count(L"wrapper", EndedByCtrlC), 1u);
+}
+
+// A server that has left its console cannot be sent Ctrl+C: the wrapper log says why, and
+// the configured stop follows at once instead of after the timeout.
+TEST(ExtensionsCtrlC, AServerWithoutAConsoleGetsTheConfiguredStopAtOnce) {
+    WrappedService svc(
+        L"KvdCtrlCNoConsole",
+        testkit::ServerElements("noconsole out:detached_serving hang", "_KILL_PROCESS_",
+                                "<ctrlctimeout>10</ctrlctimeout>"));
+    ASSERT_TRUE(Serving(svc, "detached_serving"));
+    const StopWatch w = StopAndWatch(svc, HangGuardMs);
+    ASSERT_TRUE(w.Stopped);
+    EXPECT_LT(w.StoppedAfterMs, 10000u);
+    const std::string log = svc.Read(L"wrapper");
+    const size_t failed = log.find("Couldn't send Ctrl+C to the server: ");
+    ASSERT_NE(failed, std::string::npos) << log;
+    EXPECT_NE(log.find("Stopping Server by terminating process.", failed), std::string::npos);
+    EXPECT_EQ(svc.Count(L"wrapper", EndedByCtrlC), 0u);
 }

@@ -69,7 +69,8 @@ std::vector<Event> Events() {
             }
             continue;
         }
-        if (wanted > 0 && lineThread == thread && line.find(":eventlog:ReportEventW") != std::string::npos) {
+        if (wanted > 0 && lineThread == thread &&
+            line.find(":eventlog:ReportEventW") != std::string::npos) {
             events.back().Strings.push_back(Unquoted(line));
             --wanted;
         }
@@ -96,9 +97,9 @@ std::wstring Message(const std::wstring& exe, DWORD id, std::vector<std::wstring
     std::vector<DWORD_PTR> args;
     for (const std::wstring& s : inserts) args.push_back(reinterpret_cast<DWORD_PTR>(s.c_str()));
     wchar_t text[1024] = {};
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                                   module, id, 0, text, 1024,
-                                   reinterpret_cast<va_list*>(args.data()));
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id, 0,
+                       text, 1024, reinterpret_cast<va_list*>(args.data()));
     FreeLibrary(module);
     std::wstring message(text, n);
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
@@ -162,16 +163,22 @@ TEST(Events, TheWrapperCarriesTheMessagesOfItsEvents) {
         std::vector<std::wstring> inserts;
         const wchar_t* text;
     } cases[] = {
-        {0x40000001, {L"Web", L"\"C:\\srv\\web.exe\" start"},
+        {0x40000001,
+         {L"Web", L"\"C:\\srv\\web.exe\" start"},
          L"The service Web started its server with the command line \"C:\\srv\\web.exe\" start"},
         {0x40000002, {L"Web"}, L"The service Web stopped."},
-        {0xC0000003, {L"Web", L"3"}, L"The server of the service Web ended unexpectedly with exit code 3."},
+        {0xC0000003,
+         {L"Web", L"3"},
+         L"The server of the service Web ended unexpectedly with exit code 3."},
         {0x40000004, {L"Web", L"5"}, L"The service Web started its server again after 5 seconds."},
-        {0x80000005, {L"Web", L"30"},
+        {0x80000005,
+         {L"Web", L"30"},
          L"The server of the service Web did not stop within 30 seconds and was terminated."},
-        {0xC0000006, {L"Web", L"Element \"x\" is wrong."},
+        {0xC0000006,
+         {L"Web", L"Element \"x\" is wrong."},
          L"The service Web was not started: Element \"x\" is wrong."},
-        {0xC0000007, {L"Web", L"C:\\l\\w.err.log", L"Access denied (error 5)"},
+        {0xC0000007,
+         {L"Web", L"C:\\l\\w.err.log", L"Access denied (error 5)"},
          L"The service Web could not write its log C:\\l\\w.err.log: Access denied (error 5). "
          L"Its entries are lost until the log can be written again."},
     };
@@ -196,18 +203,19 @@ TEST(Events, ARefusedConfigurationIsReported) {
     const Event e = EventsOf(svc.Name(), 0xC0000006).front();
     EXPECT_EQ(e.Type, Error);
     ASSERT_EQ(e.Strings.size(), 2u);
-    EXPECT_EQ(e.Strings[1], "Element \"stoptimeout\" (\"0\") is not a whole number of seconds "
-                            "from 1 to 4294967.");
+    EXPECT_EQ(e.Strings[1],
+              "Element \"stoptimeout\" (\"0\") is not a whole number of seconds "
+              "from 1 to 4294967.");
     testkit::RegDeleteTreeIn(HKEY_LOCAL_MACHINE, SourceKey(svc.Name()), View::Bits64);
 }
 
 // A log that cannot be written is reported once, with its path and the reason, however many
 // entries it loses.
 TEST(Events, ALogThatCannotBeWrittenIsReportedOnce) {
-    WrappedService svc(L"KvdEvtLogLost",
-                       testkit::ServerElements("err:first err:second out:KvdEvtLogLost_ready "
-                                               "wait:KvdEvtLogLost",
-                                               "signal KvdEvtLogLost", "<eventlog>true</eventlog>"));
+    WrappedService svc(L"KvdEvtLogLost", testkit::ServerElements(
+                                             "err:first err:second out:KvdEvtLogLost_ready "
+                                             "wait:KvdEvtLogLost",
+                                             "signal KvdEvtLogLost", "<eventlog>true</eventlog>"));
     ASSERT_TRUE(svc.Installed());
     // A folder where the error log would be.
     ASSERT_TRUE(CreateDirectoryW(svc.LogFile(L"err").c_str(), nullptr));
@@ -275,10 +283,9 @@ TEST(Events, TheRunReportsItsStartsEndsRestartsAndStop) {
 
 // A stop that runs past stoptimeout is reported as a warning before the server is ended.
 TEST(Events, AStopPastItsTimeoutIsReported) {
-    WrappedService svc(L"KvdEvtTimeout",
-                       testkit::ServerElements("hang", "sleep:0",
-                                               "<stoptimeout>2</stoptimeout>"
-                                               "<eventlog>true</eventlog>"));
+    WrappedService svc(L"KvdEvtTimeout", testkit::ServerElements("hang", "sleep:0",
+                                                                 "<stoptimeout>2</stoptimeout>"
+                                                                 "<eventlog>true</eventlog>"));
     ASSERT_TRUE(svc.Installed());
     ASSERT_EQ(svc.Start(), 0u);
     ASSERT_TRUE(WaitEvent(svc.Name(), 0x40000001, 20000));

@@ -98,11 +98,13 @@ TEST(FeaturesPriority, TheServerRunsAtItsClassOnEveryStartAndItsCommandsAtNormal
 
     const std::vector<unsigned long> server = Numbers(d + L"server.txt");
     ASSERT_GE(server.size(), 2u);
-    for (unsigned long c : server) EXPECT_EQ(c, static_cast<unsigned long>(BELOW_NORMAL_PRIORITY_CLASS));
+    for (unsigned long c : server)
+        EXPECT_EQ(c, static_cast<unsigned long>(BELOW_NORMAL_PRIORITY_CLASS));
     for (const wchar_t* command : {L"pause.txt", L"continue.txt", L"stop.txt"}) {
         const std::vector<unsigned long> ran = Numbers(d + command);
         ASSERT_EQ(ran.size(), 1u) << testkit::Narrow(command);
-        EXPECT_EQ(ran[0], static_cast<unsigned long>(NORMAL_PRIORITY_CLASS)) << testkit::Narrow(command);
+        EXPECT_EQ(ran[0], static_cast<unsigned long>(NORMAL_PRIORITY_CLASS))
+            << testkit::Narrow(command);
     }
 
     const testkit::RunResult shown = testkit::RunProgram(L"\"" + svc.Exe() + L"\" validate");
@@ -111,11 +113,11 @@ TEST(FeaturesPriority, TheServerRunsAtItsClassOnEveryStartAndItsCommandsAtNormal
 
 // The three logs rotate at logsizecutoff instead of 1 MiB, and no line is lost across them.
 TEST(FeaturesLogs, TheLogsRotateAtTheConfiguredSize) {
-    WrappedService svc(L"KvdFeatSize",
-                       testkit::ServerElements("lines:700:100 sleep:1100 lines:700:100 sleep:1100 "
-                                               "lines:700:100 out:KvdFeatSize_ready wait:KvdFeatSize",
-                                               "signal KvdFeatSize",
-                                               "<logsizecutoff>65536</logsizecutoff>"));
+    WrappedService svc(
+        L"KvdFeatSize",
+        testkit::ServerElements("lines:700:100 sleep:1100 lines:700:100 sleep:1100 "
+                                "lines:700:100 out:KvdFeatSize_ready wait:KvdFeatSize",
+                                "signal KvdFeatSize", "<logsizecutoff>65536</logsizecutoff>"));
     ASSERT_TRUE(svc.Installed());
     ASSERT_EQ(svc.Start(), 0u);
     ASSERT_TRUE(svc.WaitLog(L"out", "KvdFeatSize_ready", 30000));
@@ -153,10 +155,10 @@ TEST(FeaturesLogs, ALogOfYesterdayIsRotatedAtTheStart) {
         SCOPED_TRACE(daily ? "dailylogs" : "without dailylogs");
         const std::wstring name = daily ? L"KvdFeatDaily" : L"KvdFeatNoDaily";
         const std::string n = testkit::Narrow(name);
-        WrappedService svc(name, testkit::ServerElements(
-                                     "out:" + n + "_serving wait:" + n, "signal " + n,
-                                     std::string("<logretention>2</logretention>") +
-                                         (daily ? "<dailylogs>true</dailylogs>" : "")));
+        WrappedService svc(
+            name, testkit::ServerElements("out:" + n + "_serving wait:" + n, "signal " + n,
+                                          std::string("<logretention>2</logretention>") +
+                                              (daily ? "<dailylogs>true</dailylogs>" : "")));
         ASSERT_TRUE(svc.Installed());
         const std::wstring d = svc.Dir() + L"\\";
         ASSERT_TRUE(testkit::WriteFileBytes(svc.LogFile(L"out"), "yesterday's output\r\n"));

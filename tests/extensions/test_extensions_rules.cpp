@@ -86,9 +86,9 @@ TEST(ExtensionsRules, ElementValuesAndWhatRejectsThem) {
         EXPECT_EQ(ok, c.ok) << c.element << " = \"" << testkit::Narrow(c.text) << "\"";
         if (!ok) {
             // The reason names the element and the value it refused.
-            EXPECT_NE(reason.find(L"Element \"" + std::wstring(c.element) + L"\" (\"" + c.text +
-                                  L"\")"),
-                      std::wstring::npos)
+            EXPECT_NE(
+                reason.find(L"Element \"" + std::wstring(c.element) + L"\" (\"" + c.text + L"\")"),
+                std::wstring::npos)
                 << testkit::Narrow(reason);
             EXPECT_TRUE(x.KillTree && !x.StopTimeout && !x.RestartDelay && !x.LogRetention &&
                         !x.StdinNul && x.Priority == kvd::ServerPriority::Default &&
@@ -273,8 +273,9 @@ TEST(ExtensionsRules, PriorityLogsAndEventLogAreReadAndHandedOn) {
     }
 
     ASSERT_TRUE(testkit::WriteFileBytes(
-        xml, Config(d, "<priority>AboveNormal</priority><logsizecutoff>131072</logsizecutoff>"
-                       "<dailylogs>true</dailylogs><eventlog>true</eventlog>")));
+        xml, Config(d,
+                    "<priority>AboveNormal</priority><logsizecutoff>131072</logsizecutoff>"
+                    "<dailylogs>true</dailylogs><eventlog>true</eventlog>")));
     VelmoraService s;
     s.LoadConfiguration(program);
     ASSERT_TRUE(s.ConfigLoaded) << testkit::Narrow(s.ConfigError);
@@ -287,13 +288,14 @@ TEST(ExtensionsRules, PriorityLogsAndEventLogAreReadAndHandedOn) {
     EXPECT_TRUE(back.Extensions.DailyLogs);
     EXPECT_TRUE(back.Extensions.EventLog);
 
-    for (const char* refused : {"<priority>realtime</priority>",
-                                "<logsizecutoff>1024</logsizecutoff>"}) {
+    for (const char* refused :
+         {"<priority>realtime</priority>", "<logsizecutoff>1024</logsizecutoff>"}) {
         ASSERT_TRUE(testkit::WriteFileBytes(xml, Config(d, refused)));
         VelmoraService r;
         r.LoadConfiguration(program);
         EXPECT_FALSE(r.ConfigLoaded) << refused;
-        EXPECT_NE(r.ConfigError.find(L"Element \""), std::wstring::npos) << testkit::Narrow(r.ConfigError);
+        EXPECT_NE(r.ConfigError.find(L"Element \""), std::wstring::npos)
+            << testkit::Narrow(r.ConfigError);
     }
 }
 

@@ -30,8 +30,8 @@ struct Child {
         Result = result->get_future().share();
         const std::wstring app = application ? application : L"";
         std::thread([app, commandLine, slot = Slot, result] {
-            result->set_value(RunProcess(app.empty() ? nullptr : app.c_str(), commandLine,
-                                         nullptr, slot.get(), true, OutputSink::Logs));
+            result->set_value(RunProcess(app.empty() ? nullptr : app.c_str(), commandLine, nullptr,
+                                         slot.get(), true, OutputSink::Logs));
         }).detach();
     }
     // Our own handle of the running child; null when it is not (or no longer) published.
@@ -80,8 +80,9 @@ constexpr DWORD SystemsEnd = 0xFFFFFFFFu;
 TEST(CtrlC, EachKindOfChildTakesItAndTheSenderGoesOnAsBefore) {
     const std::wstring dir = MakeTempDir(L"ctrlc_kinds");
     const std::wstring bat = dir + L"\\srv.bat";
-    ASSERT_TRUE(WriteFileBytes(bat, "@" + Narrow(Server()) + " out:ready hang\r\n"
-                                    "@echo after the program\r\n"));
+    ASSERT_TRUE(WriteFileBytes(bat, "@" + Narrow(Server()) +
+                                        " out:ready hang\r\n"
+                                        "@echo after the program\r\n"));
     const std::wstring cmd = kvd::SystemProgramPath(L"cmd.exe");
     const struct {
         const char* what;
@@ -130,7 +131,7 @@ TEST(CtrlC, EachKindOfChildTakesItAndTheSenderGoesOnAsBefore) {
 }
 
 // Only the console of the process named receives it: a child in a console of its own
-// beside it runs on; a process that has ended is refused without a send.
+// beside it runs on; a process that has ended, or has no console, is refused.
 TEST(CtrlC, OnlyTheNamedChildsConsoleReceivesIt) {
     const std::wstring dir = MakeTempDir(L"ctrlc_only");
     SetOutLogPath(dir + L"\\out.log");
@@ -154,6 +155,16 @@ TEST(CtrlC, OnlyTheNamedChildsConsoleReceivesIt) {
 
     EXPECT_EQ(SendCtrlC(process.get()), DWORD(ERROR_PROCESS_ABORTED));
     EXPECT_EQ(SendCtrlC(nullptr), DWORD(ERROR_PROCESS_ABORTED));
+
+    // A child that has left its console cannot be reached: the send fails and says why.
+    Child detached(nullptr, Server() + L" noconsole ctrlc:exit:7 out:detached hang");
+    ASSERT_TRUE(WaitFor(
+        15000, [&] { return Read(dir + L"\\out.log").find("detached") != std::string::npos; }));
+    const kvd::Handle gone = detached.Handle();
+    ASSERT_TRUE(gone);
+    EXPECT_NE(SendCtrlC(gone.get()), 0u);
+    EXPECT_FALSE(detached.Ended(1000));
+    detached.End();
 }
 
 // A sender that ignores Ctrl+C already (the flag is handed on from a parent) never sees its

@@ -116,9 +116,14 @@ DWORD StartError(const std::wstring& commandLine, const std::wstring& folder) {
     return 0;
 }
 
-// The wrapper log's line for a command line that cannot be started.
-std::string NotStarted(const std::wstring& commandLine, DWORD error) {
-    return "Couldn't start \"" + Narrow(commandLine) + "\": " + Narrow(kvd::ErrorText(error)) + ".";
+// The wrapper log's line for a command line that cannot be started; a system text that
+// names the program by an insert gets the program.
+std::string NotStarted(const std::wstring& commandLine, DWORD error,
+                       const std::wstring& program = L"") {
+    std::wstring reason = kvd::ErrorText(error);
+    const size_t insert = reason.find(L"%1");
+    if (insert != std::wstring::npos) reason.replace(insert, 2, program);
+    return "Couldn't start \"" + Narrow(commandLine) + "\": " + Narrow(reason) + ".";
 }
 
 }  // namespace
@@ -273,7 +278,7 @@ TEST(Service, AServerThatEndsOrCannotStartStopsTheService) {
         if (c.fault != Fault::None) {
             const DWORD error = StartError(line, folder);
             EXPECT_NE(error, 0u);
-            want.insert(want.begin() + 3, NotStarted(line, error));
+            want.insert(want.begin() + 3, NotStarted(line, error, s.executable));
             std::printf("  %s: %s\n", Narrow(c.name).c_str(), want[3].c_str());
         }
         EXPECT_EQ(svc.WrapperLines(), want);

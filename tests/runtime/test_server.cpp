@@ -31,6 +31,7 @@
 //     ctrlc:exit:CODE  from now on Ctrl+C writes "ctrl-c" to stdout and exits with CODE
 //     ctrlc:ignore     from now on Ctrl+C writes "ctrl-c ignored" to stdout, and it goes on
 //                 (without either, Ctrl+C ends it as it ends any console program)
+//     noconsole   leaves its console, so that no Ctrl+C can reach it
 //     crash       dies of an access violation
 // Events are named Global\KvdTestServer.NAME so they work across a service and a console.
 #include <windows.h>
@@ -208,9 +209,12 @@ int Action(const std::wstring& a) {
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     else if (verb == L"ctrlc") {
         CtrlCIgnored = arg == L"ignore";
-        if (!CtrlCIgnored) CtrlCExitCode = std::wcstoul(arg.substr(arg.find(L':') + 1).c_str(), nullptr, 10);
+        if (!CtrlCIgnored)
+            CtrlCExitCode = std::wcstoul(arg.substr(arg.find(L':') + 1).c_str(), nullptr, 10);
         SetConsoleCtrlHandler(OnCtrlC, TRUE);
-    } else if (verb == L"exit")
+    } else if (verb == L"noconsole")
+        FreeConsole();
+    else if (verb == L"exit")
         ExitProcess(std::wcstoul(arg.c_str(), nullptr, 10));
     else if (verb == L"crash") {
         volatile int* nowhere = nullptr;

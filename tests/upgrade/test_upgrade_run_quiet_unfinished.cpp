@@ -142,3 +142,31 @@ TEST(UpgradeRunQuiet, AProductThatFailsAfterTheUninstallsIsRecordedAndFinishedBy
                   0u);
     }
 }
+
+// A record whose secret cannot be unsealed (damaged) cannot be finished as it asks: the run
+// changes nothing, rather than installing the product as if there had been no 1.0.
+TEST(UpgradeRunQuiet, ARecordThatCannotBeReadEndsTheRunBeforeAnyChange) {
+    ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kUpgradeRecordKey, L"PriorVersion", L"1.0.4",
+                             View::Bits64));
+    {
+        kvd::RegKey key;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpgradeRecordKey, 0,
+                                KEY_SET_VALUE | KEY_WOW64_64KEY, key.put()),
+                  ERROR_SUCCESS);
+        const BYTE damaged[] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_EQ(RegSetValueExW(key.get(), L"Secret", 0, REG_BINARY, damaged, sizeof damaged),
+                  ERROR_SUCCESS);
+    }
+    const QuietRun run = RunQuietSetup(L"/QUIET", 300000);
+    ASSERT_TRUE(run.ended);
+    EXPECT_NE(run.exitCode, 0u);
+    EXPECT_FALSE(PackageInstalled(kWizardCode, View::Bits64));
+    EXPECT_TRUE(UpgradeRecorded()) << "kept for a run that can read it";
+    const std::string log = SetupLog();
+    EXPECT_NE(log.find("reading the record of an unfinished upgrade in HKEY_LOCAL_MACHINE\\" +
+                       Narrow(kUpgradeRecordKey) + " failed, code " + std::to_string(run.exitCode)),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("step 0 ("), std::string::npos) << log;
+    RegDeleteTreeIn(HKEY_LOCAL_MACHINE, kUpgradeRecordKey, View::Bits64);
+}

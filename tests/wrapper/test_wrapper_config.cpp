@@ -239,14 +239,19 @@ TEST_F(Config, RotationEntriesComeInAscendingNumberWithTheirCutoffs) {
     }
 }
 
+// The prefix comes from the name as written; a name given by its path is read from the
+// program's folder, a bare one is left for Windows to search for.
 TEST_F(Config, BatchFileExecutablesGetTheInterpreterPrefix) {
     const struct {
         const char* executable;
         const wchar_t* prefix;
-    } cases[] = {{"start.BAT", L"cmd.exe /c "},
-                 {"C:\\srv\\x.cmd", L"cmd.exe /c "},
-                 {"server.exe", L""},
-                 {".bat", L""}};
+        std::wstring used;
+    } cases[] = {
+        {"start.BAT", L"cmd.exe /c ", L"start.BAT"},
+        {"C:\\srv\\x.cmd", L"cmd.exe /c ", L"C:\\srv\\x.cmd"},
+        {"server.exe", L"", L"server.exe"},
+        {".bat", L"", Dir + L"\\.bat"},
+        {"..\\app\\run.cmd", L"cmd.exe /c ", Dir.substr(0, Dir.rfind(L'\\')) + L"\\app\\run.cmd"}};
     for (const auto& c : cases) {
         auto s = Load(Doc("<name>N</name><description>D</description><executable>" +
                           std::string(c.executable) +
@@ -254,6 +259,7 @@ TEST_F(Config, BatchFileExecutablesGetTheInterpreterPrefix) {
                           "<stopargument/>"));
         ASSERT_TRUE(s->ConfigLoaded) << c.executable << ": " << s->ConfigError;
         EXPECT_EQ(s->CommandPrefix, c.prefix) << c.executable;
+        EXPECT_EQ(s->Executable, c.used) << c.executable;
     }
 }
 

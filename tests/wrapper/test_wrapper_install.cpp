@@ -338,9 +338,9 @@ bool RegistryHolds(HKEY root, const std::wstring& path, const std::string& text)
 
 // The account as the service manager stores it (ObjectName in the service key); the password
 // in no console text, no file of the wrapper's folder, no value of the services' keys and of
-// the key of the system's secrets. Wine stores the account and runs the service as the prefix's user whatever it says,
-// so logging on as that account, and the password reaching the system's secret store, cannot
-// be shown here.
+// the key of the system's secrets. Wine stores the account and runs the service as the prefix's
+// user whatever it says, so logging on as that account, and the password reaching the system's
+// secret store, cannot be shown here.
 TEST_F(Install, TheConfiguredAccountIsStoredAndThePasswordNowhere) {
     const std::string password = "Kvd-Pass-58213";
     const struct {
@@ -352,8 +352,7 @@ TEST_F(Install, TheConfiguredAccountIsStoredAndThePasswordNowhere) {
          "<serviceaccount>.\\kvdweb</serviceaccount><servicepassword>" + password +
              "</servicepassword>",
          L".\\kvdweb"},
-        {L"KvdWrapperAcctLocal",
-         "<serviceaccount>NT AUTHORITY\\LocalService</serviceaccount>",
+        {L"KvdWrapperAcctLocal", "<serviceaccount>NT AUTHORITY\\LocalService</serviceaccount>",
          L"NT AUTHORITY\\LocalService"},
         {L"KvdWrapperAcctSystem", "", L"LocalSystem"},
     };
@@ -371,10 +370,10 @@ TEST_F(Install, TheConfiguredAccountIsStoredAndThePasswordNowhere) {
             const RunResult shown = RunWrapper(exe, command);
             EXPECT_EQ((shown.out + shown.err).find(password), std::string::npos) << shown.out;
             if (std::wstring(command) == L"validate") {
-                EXPECT_NE(shown.out.find(c.more.empty() ? "Account: LocalSystem\r\n"
-                                                        : "Account: \"" + Narrow(c.stored) +
-                                                              "\"\r\n"),
-                          std::string::npos)
+                EXPECT_NE(
+                    shown.out.find(c.more.empty() ? "Account: LocalSystem\r\n"
+                                                  : "Account: \"" + Narrow(c.stored) + "\"\r\n"),
+                    std::string::npos)
                     << shown.out;
             }
         }
@@ -395,8 +394,8 @@ TEST_F(Install, TheConfiguredAccountIsStoredAndThePasswordNowhere) {
         EXPECT_EQ(bytes.find(password) != std::string::npos, config) << Narrow(found.cFileName);
     } while (FindNextFileW(search.get(), &found));
     // The walk reaches the services' own keys: the account stored in one is found.
-    ASSERT_TRUE(RegistryHolds(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services",
-                              ".\\kvdweb"));
+    ASSERT_TRUE(
+        RegistryHolds(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", ".\\kvdweb"));
     EXPECT_FALSE(
         RegistryHolds(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", password));
     EXPECT_FALSE(RegistryHolds(HKEY_LOCAL_MACHINE, L"SECURITY", password));
@@ -405,9 +404,10 @@ TEST_F(Install, TheConfiguredAccountIsStoredAndThePasswordNowhere) {
     // one without an account, keeps the file from loading.
     const std::wstring again =
         PlaceWrapper(FreshDir(L"wrapper_install_acct"), L"KvdWrapperAcctUser",
-                     Config("KvdWrapperAcctUser", "<displayname>KvdWrapperAcctUser</displayname>"
-                                                  "<serviceaccount>NT AUTHORITY\\NetworkService"
-                                                  "</serviceaccount>"));
+                     Config("KvdWrapperAcctUser",
+                            "<displayname>KvdWrapperAcctUser</displayname>"
+                            "<serviceaccount>NT AUTHORITY\\NetworkService"
+                            "</serviceaccount>"));
     EXPECT_EQ(RunWrapper(again, L"install").exitCode, 0u);
     EXPECT_EQ(QueryStored(L"KvdWrapperAcctUser").account, L".\\kvdweb");
     for (const char* more : {"<serviceaccount>NT AUTHORITY\\NetworkService</serviceaccount>"
@@ -478,8 +478,8 @@ TEST_F(Install, RefreshAppliesTheFileAndLeavesTheStartTypeAndTheRun) {
     RegGetString(HKEY_LOCAL_MACHINE, ServiceKey(name), L"Description", description, View::Bits64);
     EXPECT_TRUE(description.empty() || description == L"(none)") << Narrow(description);
     std::wstring messages;
-    EXPECT_TRUE(RegGetString(HKEY_LOCAL_MACHINE, sourceKey, L"EventMessageFile", messages,
-                             View::Bits64));
+    EXPECT_TRUE(
+        RegGetString(HKEY_LOCAL_MACHINE, sourceKey, L"EventMessageFile", messages, View::Bits64));
     EXPECT_EQ(messages, exe);
     EXPECT_EQ(ServiceState(name), DWORD(SERVICE_RUNNING));
     EXPECT_EQ(pid(), running);
@@ -488,8 +488,8 @@ TEST_F(Install, RefreshAppliesTheFileAndLeavesTheStartTypeAndTheRun) {
     EXPECT_FALSE(RegistryHolds(HKEY_LOCAL_MACHINE, L"SECURITY", password));
 
     // Back to LocalSystem, no dependencies and no event log.
-    ASSERT_TRUE(WriteFileBytes(Dir + L"\\" + name + L".xml",
-                               xml("<description>The third</description>")));
+    ASSERT_TRUE(
+        WriteFileBytes(Dir + L"\\" + name + L".xml", xml("<description>The third</description>")));
     r = RunWrapper(exe, L"REFRESH");
     EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
     c = QueryStored(name);

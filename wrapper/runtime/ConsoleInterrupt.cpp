@@ -82,8 +82,8 @@ public:
         const DWORD self = GetCurrentProcessId();
         for (DWORD i = 0; i < count && i < 64; ++i)
             if (list[i] != self) Peers.push_back(list[i]);
-        HadConsole = count > 0 || GetConsoleWindow() != nullptr || WasConsole[0] ||
-                     WasConsole[1] || WasConsole[2];
+        HadConsole = count > 0 || GetConsoleWindow() != nullptr || WasConsole[0] || WasConsole[1] ||
+                     WasConsole[2];
     }
     ~BorrowedConsole() {
         FreeConsole();

@@ -3,8 +3,6 @@
 
 #include <sddl.h>
 
-#include <process.h>
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -50,9 +48,11 @@ struct LogTarget {
     bool Told = false;              // the wrapper log has been told so
     ULONGLONG RotationRetryAt = 0;  // tick count before which a failed rename is not retried
     bool Failing = false;           // entries are being lost; told once. Guarded by Writers.
+    kvd::CivilTime DailyChecked;    // the day whose daily rotation is done. Guarded by Writers.
 };
 
 std::atomic<DWORD> LogCutoff{WrapperLogCutoff};
+std::atomic<bool> DailyLogs{false};
 std::atomic<LogFailureReport> FailureReport{nullptr};
 
 LogTarget ErrLog{L"{F6F7B9CF-DB41-4F4D-9A0C-5E46A048AE2C}", L"error log"};
@@ -395,8 +395,7 @@ static void WriteBatch(LogTarget& t, LogKind log, const Entries& entries, std::w
             }
             size = FileSize(file.get());
         }
-        if (size >= static_cast<LONGLONG>(cutoff) &&
-            GetTickCount64() >= t.RotationRetryAt) {
+        if (size >= static_cast<LONGLONG>(cutoff) && GetTickCount64() >= t.RotationRetryAt) {
             flush();
             file.reset();
             RotateLocked(t);
@@ -420,9 +419,17 @@ static void WriteBatch(LogTarget& t, LogKind log, const Entries& entries, std::w
     if (pending.capacity() > 2 * WriteChunk) std::string().swap(pending);
 }
 
+namespace {
+void RotateDaily(LogTarget& t, const kvd::CivilTime& today);
+kvd::CivilTime Today();
+}  // namespace
+
 static void WriteBatch(LogKind log, const Entries& entries) {
     if (entries.Count() == 0) return;
     LogTarget& t = Target(log);
+    // A new day that no midnight look has seen yet (the server was not running then)
+    // rotates the log before its first entry of the day.
+    if (DailyLogs) RotateDaily(t, Today());
     std::wstring notice;
     {
         std::lock_guard<std::mutex> writers(t.Writers);
@@ -445,8 +452,8 @@ void WriteWrapperLog(const std::wstring& text) { WriteLogEntries(LogKind::Wrappe
 
 namespace {
 
-// The daily thread looks at the clock at least this often, so that a clock or time zone
-// set by hand, or a machine that slept, is noticed within a minute.
+// While the server runs, the clock is looked at at least this often, so that a clock or
+// time zone set by hand, or a machine that slept, is noticed within a minute.
 constexpr DWORD DailyLookMs = 60000;
 
 kvd::CivilTime Civil(const SYSTEMTIME& t) {
@@ -490,7 +497,6 @@ DWORD MsToMidnight() {
     return ms < DailyLookMs ? DWORD(ms) : DailyLookMs;
 }
 
-// Today's local date, as the rotation compares dates.
 kvd::CivilTime Today() {
     SYSTEMTIME now{};
     GetLocalTime(&now);
@@ -515,8 +521,8 @@ bool DueByDay(const std::wstring& path, const kvd::CivilTime& today) {
     if (info.EndOfFile.QuadPart == LONGLONG(header.size())) {
         std::string start(16, '\0');
         DWORD read = 0;
-        if (ReadFile(file.get(), &start[0], DWORD(start.size()), &read, nullptr) &&
-            header.compare(0, read, start, 0, read) == 0 && read > 0)
+        if (ReadFile(file.get(), &start[0], DWORD(start.size()), &read, nullptr) && read > 0 &&
+            header.compare(0, read, start, 0, read) == 0)
             return false;
     }
     SYSTEMTIME utc{}, local{};
@@ -526,55 +532,33 @@ bool DueByDay(const std::wstring& path, const kvd::CivilTime& today) {
     return kvd::DailyRotationDue(Civil(local), today);
 }
 
-// Rotates the log, under its locks, when it is due by the day.
+// Once a day for each log, under its locks: rotates it when it is due by the day. A rename
+// that fails leaves the day unchecked, to be tried again at the next look.
 void RotateDaily(LogTarget& t, const kvd::CivilTime& today) {
     std::wstring notice;
     {
         std::lock_guard<std::mutex> writers(t.Writers);
+        if (!kvd::DailyRotationDue(t.DailyChecked, today)) return;
         Lock lock = TakeLock(t, notice);
         if (lock == Lock::Dropped) lock = TakeLock(t, notice);
-        if (lock != Lock::Dropped && DueByDay(t.Path, today)) RotateIfDue(t.Path, 0, 1);
+        if (lock != Lock::Dropped &&
+            (!DueByDay(t.Path, today) || RotateIfDue(t.Path, 0, 1) != Rotation::Failed))
+            t.DailyChecked = today;
         if (lock == Lock::Held) ReleaseMutex(t.Mutex);
     }
     if (!notice.empty()) WriteLogEntries(LogKind::Wrapper, {notice});
 }
 
-// Rotates every log due by the day; false when one stayed due (its rename failed).
-bool RotateAllDaily(const kvd::CivilTime& today) {
-    bool done = true;
-    for (LogTarget* t : {&ErrLog, &OutLog, &WrapperLog}) {
-        RotateDaily(*t, today);
-        if (DueByDay(t->Path, today)) done = false;
-    }
-    return done;
-}
-
-// Lives as long as the process: a short wait, then, on a new day, the rotation.
-unsigned __stdcall DailyThread(void* startDay) {
-    kvd::CivilTime checked = *static_cast<kvd::CivilTime*>(startDay);
-    delete static_cast<kvd::CivilTime*>(startDay);
-    for (;;) {
-        Sleep(MsToMidnight());
-        const kvd::CivilTime today = Today();
-        // Each look costs nothing until the day changes; a rename that failed is tried
-        // again at the next look.
-        if (!kvd::DailyRotationDue(checked, today)) continue;
-        if (RotateAllDaily(today)) checked = today;
-    }
-}
-
 }  // namespace
 
 void StartDailyLogs() {
+    DailyLogs = true;
+    DailyLogsDue();
+}
+
+DWORD DailyLogsDue() {
+    if (!DailyLogs) return INFINITE;
     const kvd::CivilTime today = Today();
-    // A day still due after this is retried by the thread.
-    const bool done = RotateAllDaily(today);
-    kvd::CivilTime* checked = new kvd::CivilTime(today);
-    if (!done) checked->Year = 0;
-    const HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(
-        nullptr, 64 * 1024, &DailyThread, checked, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-    if (thread)
-        CloseHandle(thread);
-    else
-        delete checked;
+    for (LogTarget* t : {&ErrLog, &OutLog, &WrapperLog}) RotateDaily(*t, today);
+    return MsToMidnight();
 }

@@ -18,9 +18,14 @@ void SetWrapperLogPath(const std::wstring& path);
 void SetLogSizeCutoff(DWORD bytes);
 
 // Daily logs: rotates each of the three logs that was last written on an earlier local day
-// (and holds more than a rotation header), then, on a thread of its own, again at every
-// local midnight. Called once, after the paths are set.
+// (and holds more than a rotation header), and from then on the same once a day: at local
+// midnight through DailyLogsDue, and before a log's first entry of a new day. Called once,
+// after the paths are set.
 void StartDailyLogs();
+// Rotates the logs that a new day has made due; the milliseconds until it should be called
+// again (the next midnight, at most a minute), INFINITE without daily logs. Called while
+// the server runs, by the thread that serves its output.
+DWORD DailyLogsDue();
 
 // Told once when entries of a log are lost because its file cannot be opened or written,
 // with the log's path and the error; told again only after an entry has reached it. Set

@@ -694,7 +694,18 @@ DWORD RunProcess(const wchar_t* applicationName, const std::wstring& commandLine
 }
 
 std::wstring StartFailureText(const std::wstring& commandLine, DWORD error) {
-    return L"Couldn't start \"" + commandLine + L"\": " + kvd::ErrorText(error) + L".";
+    std::wstring reason = kvd::ErrorText(error);
+    // A text that names the program by its insert ("%1 is not a valid Win32 application")
+    // gets the program that the line starts with.
+    const size_t insert = reason.find(L"%1");
+    if (insert != std::wstring::npos) {
+        const bool quoted = !commandLine.empty() && commandLine[0] == L'"';
+        const size_t end = commandLine.find(quoted ? L'"' : L' ', quoted ? 1 : 0);
+        const size_t from = quoted ? 1 : 0;
+        reason.replace(insert, 2,
+                       commandLine.substr(from, end == std::wstring::npos ? end : end - from));
+    }
+    return L"Couldn't start \"" + commandLine + L"\": " + reason + L".";
 }
 
 DWORD StartProcess(const wchar_t* applicationName, const std::wstring& commandLine,

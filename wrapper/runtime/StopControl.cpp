@@ -36,7 +36,11 @@ void RunServer(SupervisedService& s, StopWork& stop, const ServiceCommand& serve
     RestartPolicy policy(s.Extensions.RestartDelay);
     ServiceCommand run = server;
     run.Setup.Wake.Event = x.StopRequested.get();
-    run.Setup.Wake.Due = [&stop] { return stop.WhileServerRuns(); };
+    run.Setup.Wake.Due = [&stop] {
+        const DWORD stopDue = stop.WhileServerRuns();
+        const DWORD dayDue = DailyLogsDue();  // the three logs rotate at midnight
+        return stopDue < dayDue ? stopDue : dayDue;
+    };
     std::uint32_t restartedAfter = 0;  // seconds waited before this start; 0 for the first
     for (;;) {
         // A stop that came before the start (or during the delay) wins over it: no server
@@ -66,7 +70,8 @@ void RunServer(SupervisedService& s, StopWork& stop, const ServiceCommand& serve
             x.Tree.Close();
             x.ServerPhase = ServerState::Phase::Idle;
             requested = x.Requested;
-            if (!requested && policy.Enabled()) x.ServerPhase = ServerState::Phase::WaitingToRestart;
+            if (!requested && policy.Enabled())
+                x.ServerPhase = ServerState::Phase::WaitingToRestart;
         }
         if (requested) return;
         ReportServiceEvent(KVD_EVENT_SERVER_ENDED, {std::to_wstring(exitCode)});

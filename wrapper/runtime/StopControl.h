@@ -9,9 +9,9 @@
 #include <string>
 
 #include "runtime/CtrlCStop.h"
+#include "runtime/ExtensionValues.h"
 #include "runtime/ProcessRunner.h"
 #include "runtime/ProcessTree.h"
-#include "runtime/ExtensionValues.h"
 #include "win/unique_handle.h"
 
 class SupervisedService;
