@@ -113,15 +113,6 @@ TEST(ExtensionsStop, TheTimeoutEndsAStopThatWouldHang) {
 
 namespace {
 
-// A batch server whose program starts a child that holds the server's pipes; both wait
-// until terminated.
-void WriteBatchServer(const WrappedService& svc) {
-    const std::string d = svc.Dirs();
-    ASSERT_TRUE(testkit::WriteFileBytes(svc.Dir() + L"\\run.bat",
-                                        "@\"" + testkit::ServerExe() + "\" pidfile:" + d +
-                                            "\\p1.pid \"child:pidfile:" + d +
-                                            "\\p2.pid|hang\" hang\r\n"));
-}
 
 std::string BatchElements(bool killTree) {
     return "<executable>%DIR%\\run.bat</executable><startargument/>"
@@ -151,6 +142,24 @@ std::vector<testkit::Proc> StartedTree(const WrappedService& svc) {
     return tree;
 }
 
+// Places a batch server whose program starts a child that holds the server's pipes (both
+// wait until terminated), starts the service and waits for that tree of three, which the
+// service's cleanup ends.
+::testing::AssertionResult BatchTreeRuns(WrappedService& svc, std::vector<testkit::Proc>& tree) {
+    if (!svc.Installed()) return ::testing::AssertionFailure() << "the service is not installed";
+    const std::string d = svc.Dirs();
+    if (!testkit::WriteFileBytes(svc.Dir() + L"\\run.bat",
+                                 "@\"" + testkit::ServerExe() + "\" pidfile:" + d +
+                                     "\\p1.pid \"child:pidfile:" + d + "\\p2.pid|hang\" hang\r\n"))
+        return ::testing::AssertionFailure() << "run.bat could not be written";
+    if (const DWORD error = svc.Start())
+        return ::testing::AssertionFailure() << "the start failed with " << error;
+    tree = StartedTree(svc);
+    for (const testkit::Proc& p : tree) svc.Cleanup.push_back(p.Pid);
+    if (tree.size() != 3u) return ::testing::AssertionFailure() << Describe(tree);
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(ExtensionsTree, AKillEndsABatchServersWholeTree) {
@@ -158,12 +167,8 @@ TEST(ExtensionsTree, AKillEndsABatchServersWholeTree) {
         SCOPED_TRACE(killTree ? "killtree" : "without killtree");
         WrappedService svc(killTree ? L"KvdExtTreeKill" : L"KvdExtTreeKillB",
                            BatchElements(killTree));
-        ASSERT_TRUE(svc.Installed());
-        WriteBatchServer(svc);
-        ASSERT_EQ(svc.Start(), 0u);
-        const std::vector<testkit::Proc> tree = StartedTree(svc);
-        for (const testkit::Proc& p : tree) svc.Cleanup.push_back(p.Pid);
-        ASSERT_EQ(tree.size(), 3u) << Describe(tree);
+        std::vector<testkit::Proc> tree;
+        ASSERT_TRUE(BatchTreeRuns(svc, tree));
 
         const StopWatch w = StopAndWatch(svc, killTree ? HangGuardMs : 5000);
         if (killTree) {
@@ -185,12 +190,8 @@ TEST(ExtensionsTree, TheTreeDiesWithTheWrapper) {
         SCOPED_TRACE(killTree ? "killtree" : "without killtree");
         WrappedService svc(killTree ? L"KvdExtTreeDies" : L"KvdExtTreeDiesB",
                            BatchElements(killTree));
-        ASSERT_TRUE(svc.Installed());
-        WriteBatchServer(svc);
-        ASSERT_EQ(svc.Start(), 0u);
-        const std::vector<testkit::Proc> tree = StartedTree(svc);
-        for (const testkit::Proc& p : tree) svc.Cleanup.push_back(p.Pid);
-        ASSERT_EQ(tree.size(), 3u) << Describe(tree);
+        std::vector<testkit::Proc> tree;
+        ASSERT_TRUE(BatchTreeRuns(svc, tree));
 
         testkit::EndByPid(svc.WrapperPid());
         if (killTree) {
