@@ -255,6 +255,11 @@ TEST(ExtensionsCommands, TwoRestartsAtOnceBothSucceed) {
 
     auto first = std::async(std::launch::async, [&] { return Wrapper(svc, L"restart"); });
     ASSERT_TRUE(testkit::WaitFor(20000, [&] { return svc.State() == SERVICE_STOP_PENDING; }));
+    // Under Wine STOP_PENDING alone is not enough: a second caller then can meet a stop that
+    // has not reached the service yet and leave it stop-pending for good, the stop never
+    // begun. The second restart comes once the wrapper has begun the stop; the stop
+    // command's two seconds keep it within the stop.
+    ASSERT_TRUE(svc.WaitLog(L"wrapper", "Stopping Server", 20000));
     auto second = std::async(std::launch::async, [&] { return Wrapper(svc, L"restart"); });
     for (testkit::RunResult r : {first.get(), second.get()}) {
         EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
