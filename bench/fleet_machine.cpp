@@ -24,9 +24,10 @@ namespace {
 // A first value name under the 1.0 upgrade code that unpacks to no GUID.
 const wchar_t kPackedNotGuid[] = L"ZZZZZZZZ0000000408000000000000F1";
 const wchar_t kNotGuidCode[] = L"{ZZZZZZZZ-0000-4000-8000-00000000001F}";
-const wchar_t kDelayedJob[] = L"Velmora Darvello Delayed Job 1";
-const wchar_t kNginx[] = L"Velmora Darvello Nginx";
-const wchar_t kMySqlService[] = L"MySQL Server (Velmora)";
+// The old installation's services, as the machines are made with them.
+const wchar_t* const kDelayedJob = kOldServices[0].name;
+const wchar_t* const kNginx = kOldServices[1].name;
+const wchar_t* const kMySqlService = kOldServices[5].name;
 
 // The machine's state and what it must look like afterwards, in the observed form:
 // exit code, old services there/running, 1.0 registration, MySQL package, 1.5.3 package,

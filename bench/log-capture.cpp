@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "win/shared_read.h"
 #include "win/unique_handle.h"
 
 namespace {
@@ -56,9 +57,7 @@ std::string Narrow(const std::wstring& w) {
 }
 
 bool ReadAll(const std::wstring& path, std::string& bytes) {
-    kvd::FileHandle f(CreateFileW(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    kvd::FileHandle f = kvd::OpenSharedRead(path);
     if (!f) return false;
     LARGE_INTEGER size{};
     GetFileSizeEx(f.get(), &size);
@@ -140,9 +139,7 @@ private:
 // Hands the file to use in pieces of a few megabytes; false when it cannot be read.
 template <typename Use>
 bool ReadPieces(const std::wstring& path, Use use) {
-    kvd::FileHandle f(CreateFileW(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    kvd::FileHandle f = kvd::OpenSharedRead(path, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!f) return false;
     std::vector<char> piece(8 << 20);
     DWORD got = 0;
@@ -216,9 +213,7 @@ std::wstring MeasuredElements() {
 // A whole small file such as those under /proc, whose size the directory does not tell.
 bool ReadSmall(const std::wstring& path, std::string& bytes) {
     bytes.clear();
-    kvd::FileHandle f(CreateFileW(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    kvd::FileHandle f = kvd::OpenSharedRead(path);
     if (!f) return false;
     char chunk[4096];
     DWORD got = 0;

@@ -296,17 +296,22 @@ bool ProductInstalled(const std::wstring& name, REGSAM view, std::wstring& versi
     }
 }
 
+// "NAME=64" is NAME in the 64-bit registry view, anything else the 32-bit one.
+std::wstring WithView(const std::wstring& item, REGSAM& view) {
+    const size_t eq = item.rfind(L'=');
+    view = (eq != std::wstring::npos && item.substr(eq + 1) == L"64") ? KEY_WOW64_64KEY
+                                                                      : KEY_WOW64_32KEY;
+    return item.substr(0, eq);
+}
+
 int Report(const std::vector<std::wstring>& services, const std::vector<std::wstring>& products,
            const std::vector<std::wstring>& files, const std::vector<std::wstring>& values) {
     kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     for (const auto& s : services)
         std::wprintf(L"service|%ls|%ls\n", s.c_str(), StateName(QueryState(scm.get(), s)).c_str());
     for (const auto& p : products) {
-        const size_t eq = p.rfind(L'=');
-        const std::wstring name = p.substr(0, eq);
-        const REGSAM view = (eq != std::wstring::npos && p.substr(eq + 1) == L"64")
-                                ? KEY_WOW64_64KEY
-                                : KEY_WOW64_32KEY;
+        REGSAM view = 0;
+        const std::wstring name = WithView(p, view);
         std::wstring version;
         const bool there = ProductInstalled(name, view, version);
         std::wprintf(L"package|%ls|%ls\n", name.c_str(),
@@ -319,11 +324,8 @@ int Report(const std::vector<std::wstring>& services, const std::vector<std::wst
                      GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES ? L"absent" : L"present");
     }
     for (const auto& v : values) {
-        const size_t eq = v.rfind(L'=');
-        const std::wstring path = v.substr(0, eq);
-        const REGSAM view = (eq != std::wstring::npos && v.substr(eq + 1) == L"64")
-                                ? KEY_WOW64_64KEY
-                                : KEY_WOW64_32KEY;
+        REGSAM view = 0;
+        const std::wstring path = WithView(v, view);
         const size_t slash = path.rfind(L'\\');
         kvd::RegKey k;
         wchar_t buf[1024] = {};

@@ -69,46 +69,55 @@ const wchar_t* PriorityWord(ServerPriority priority) {
     return L"";
 }
 
+namespace {
+
+// The elements that hold a whole number, and those that hold true or false.
+const struct {
+    const wchar_t* Name;
+    std::uint32_t ServiceExtensions::*Member;
+    std::uint32_t Min, Max;
+    const wchar_t* Unit;
+} kCounts[] = {
+    {L"stoptimeout", &ServiceExtensions::StopTimeout, 1, MaxExtensionSeconds, L"seconds"},
+    {L"restartdelay", &ServiceExtensions::RestartDelay, 1, MaxExtensionSeconds, L"seconds"},
+    {L"ctrlctimeout", &ServiceExtensions::CtrlCTimeout, 1, MaxExtensionSeconds, L"seconds"},
+    {L"logretention", &ServiceExtensions::LogRetention, 1, 0xFFFFFFFFu, L"files"},
+    {L"logsizecutoff", &ServiceExtensions::LogSizeCutoff, MinLogSizeCutoff, 0xFFFFFFFFu, L"bytes"},
+};
+
+const struct {
+    const wchar_t* Name;
+    bool ServiceExtensions::*Member;
+} kFlags[] = {
+    {L"killtree", &ServiceExtensions::KillTree},
+    {L"dailylogs", &ServiceExtensions::DailyLogs},
+    {L"eventlog", &ServiceExtensions::EventLog},
+};
+
+}  // namespace
+
 bool ApplyExtension(const std::wstring& element, const std::wstring& text,
                     ServiceExtensions& extensions, std::wstring& reason) {
-    const std::wstring seconds =
-        L"a whole number of seconds from 1 to " + std::to_wstring(MaxExtensionSeconds);
-    std::uint32_t value = 0;
-    if (element == L"stoptimeout" || element == L"restartdelay" || element == L"ctrlctimeout") {
-        if (!ParseCount(text, MaxExtensionSeconds, value)) {
-            reason = Malformed(element, text, seconds);
+    for (const auto& c : kCounts) {
+        if (element != c.Name) continue;
+        std::uint32_t value = 0;
+        if (!ParseCount(text, c.Max, value, c.Min)) {
+            reason = Malformed(element, text,
+                               std::wstring(L"a whole number of ") + c.Unit + L" from " +
+                                   std::to_wstring(c.Min) + L" to " + std::to_wstring(c.Max));
             return false;
         }
-        (element == L"stoptimeout"    ? extensions.StopTimeout
-         : element == L"restartdelay" ? extensions.RestartDelay
-                                      : extensions.CtrlCTimeout) = value;
+        extensions.*c.Member = value;
         return true;
     }
-    if (element == L"logretention") {
-        if (!ParseCount(text, 0xFFFFFFFFu, value)) {
-            reason = Malformed(element, text, L"a whole number of files from 1 to 4294967295");
-            return false;
-        }
-        extensions.LogRetention = value;
-        return true;
-    }
-    if (element == L"killtree" || element == L"dailylogs" || element == L"eventlog") {
+    for (const auto& f : kFlags) {
+        if (element != f.Name) continue;
         bool flag = false;
         if (!ParseFlag(text, flag)) {
             reason = Malformed(element, text, L"\"true\" or \"false\"");
             return false;
         }
-        (element == L"killtree"    ? extensions.KillTree
-         : element == L"dailylogs" ? extensions.DailyLogs
-                                   : extensions.EventLog) = flag;
-        return true;
-    }
-    if (element == L"logsizecutoff") {
-        if (!ParseCount(text, 0xFFFFFFFFu, value, MinLogSizeCutoff)) {
-            reason = Malformed(element, text, L"a whole number of bytes from 65536 to 4294967295");
-            return false;
-        }
-        extensions.LogSizeCutoff = value;
+        extensions.*f.Member = flag;
         return true;
     }
     if (element == L"priority") {

@@ -14,6 +14,7 @@
 #include "ConsoleTexts.h"
 #include "ServiceAccount.h"
 #include "win/com_ptr.h"
+#include "win/shared_read.h"
 #include "win/system_message.h"
 #include "win/system_path.h"
 #include "win/unique_bstr.h"
@@ -126,9 +127,7 @@ bool CanOpen(const std::wstring& path, std::wstring& error) {
         error = prefix + L"it is a folder, not a file.";
         return false;
     }
-    const kvd::FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const kvd::FileHandle file = kvd::OpenSharedRead(path);
     if (!file) {
         error = prefix + kvd::ErrorText(GetLastError()) + L".";
         return false;

@@ -4,9 +4,11 @@
 
 #include <future>
 
+#include "extensions_fixture.h"
 #include "win/system_message.h"
 #include "wrapped_service.h"
 
+using extensions_tests::Serving;
 using testkit::WrappedService;
 
 namespace {
@@ -190,9 +192,12 @@ TEST(ExtensionsCommands, StatusInEachState) {
     DWORD answered = 0;
     EXPECT_TRUE(SeenWhileControlled(svc, SERVICE_CONTROL_PAUSE, "Pause pending", answered));
     EXPECT_EQ(answered, 0u);
+    // The control is answered at once; the service reports PAUSED when the command has ended.
+    EXPECT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_PAUSED, 20000));
     EXPECT_EQ(StatusLine(svc), Shown(svc, "Paused"));
     EXPECT_TRUE(SeenWhileControlled(svc, SERVICE_CONTROL_CONTINUE, "Continue pending", answered));
     EXPECT_EQ(answered, 0u);
+    EXPECT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_RUNNING, 20000));
     EXPECT_EQ(StatusLine(svc), Shown(svc, "Running"));
 
     // The stop command takes 7 seconds.
@@ -245,9 +250,7 @@ TEST(ExtensionsCommands, TwoRestartsAtOnceBothSucceed) {
     WrappedService svc(L"KvdExtTwoRestarts",
                        testkit::ServerElements("serve KvdExtTwoRestarts",
                                                "sleep:2000 signal:KvdExtTwoRestarts", ""));
-    ASSERT_TRUE(svc.Installed());
-    ASSERT_EQ(svc.Start(), 0u);
-    ASSERT_TRUE(svc.WaitLog(L"out", "KvdExtTwoRestarts serving", 20000));
+    ASSERT_TRUE(Serving(svc, 20000));
     const DWORD firstPid = svc.WrapperPid();
 
     auto first = std::async(std::launch::async, [&] { return Wrapper(svc, L"restart"); });
@@ -299,9 +302,7 @@ TEST(ExtensionsCommands, RestartGivesUpOnAStopThatNeverEnds) {
     WrappedService svc(L"KvdExtHung",
                        testkit::ServerElements("serve KvdExtHung", "pidfile:%DIR%\\stop.pid hang",
                                                ""));
-    ASSERT_TRUE(svc.Installed());
-    ASSERT_EQ(svc.Start(), 0u);
-    ASSERT_TRUE(svc.WaitLog(L"out", "KvdExtHung serving", 20000));
+    ASSERT_TRUE(Serving(svc, 20000));
     const ULONGLONG began = GetTickCount64();
     const testkit::RunResult r = Wrapper(svc, L"restart");
     const ULONGLONG took = GetTickCount64() - began;

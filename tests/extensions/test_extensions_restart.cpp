@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
+#include "extensions_fixture.h"
 #include "wrapped_service.h"
 
+using extensions_tests::Serving;
 using testkit::WrappedService;
 
 namespace {
@@ -90,9 +92,7 @@ TEST(ExtensionsRestart, OnlyAnUnexpectedEndIsFollowedByARestart) {
         WrappedService svc(L"KvdExtStopped",
                            testkit::ServerElements("serve KvdExtStopped", "signal KvdExtStopped",
                                                    "<restartdelay>1</restartdelay>"));
-        ASSERT_TRUE(svc.Installed());
-        ASSERT_EQ(svc.Start(), 0u);
-        ASSERT_TRUE(svc.WaitLog(L"out", "KvdExtStopped serving", 15000));
+        ASSERT_TRUE(Serving(svc, 15000));
         svc.RequestStop();
         ASSERT_TRUE(testkit::WaitServiceState(svc.Name(), SERVICE_STOPPED, 20000));
         EXPECT_EQ(svc.Count(L"out", "KvdExtStopped stopped"), 1u);

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
+#include "extensions_fixture.h"
 #include "wrapped_service.h"
 
+using extensions_tests::Serving;
 using testkit::StopAndWatch;
 using testkit::StopWatch;
 using testkit::WrappedService;
@@ -13,6 +15,18 @@ using testkit::WrappedService;
 namespace {
 
 constexpr DWORD HangGuardMs = 30000;
+
+// A stop that takes long or comes while the server floods its output: the service, its stop
+// argument and the stop timeout (0: the element is absent).
+struct StopCase {
+    const wchar_t* name;
+    const char* stop;
+    unsigned timeout;
+};
+
+std::string TimeoutElement(unsigned timeout) {
+    return timeout ? "<stoptimeout>" + std::to_string(timeout) + "</stoptimeout>" : "";
+}
 
 void Signal(const std::string& name) {
     testkit::RunProgram(testkit::Widen("\"" + testkit::ServerExe() + "\" signal " + name), 10000);
@@ -41,13 +55,10 @@ TEST(ExtensionsStop, TheTimeoutEndsAStopThatWouldHang) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testkit::Narrow(c.name));
         const std::string name = testkit::Narrow(c.name);
-        std::string extra =
-            c.timeout ? "<stoptimeout>" + std::to_string(c.timeout) + "</stoptimeout>" : "";
+        std::string extra = TimeoutElement(c.timeout);
         if (c.killTree) extra += "<killtree>true</killtree>";
         WrappedService svc(c.name, testkit::ServerElements("serve " + name, c.stop, extra));
-        ASSERT_TRUE(svc.Installed());
-        ASSERT_EQ(svc.Start(), 0u);
-        ASSERT_TRUE(svc.WaitLog(L"out", name + " serving", 15000));
+        ASSERT_TRUE(Serving(svc, 15000));
         const DWORD wrapperPid = svc.WrapperPid();
         DWORD serverPid = 0;
         std::string seen;
@@ -102,15 +113,6 @@ TEST(ExtensionsStop, TheTimeoutEndsAStopThatWouldHang) {
 
 namespace {
 
-// A batch server whose program starts a child that holds the server's pipes; both wait
-// until terminated.
-void WriteBatchServer(const WrappedService& svc) {
-    const std::string d = svc.Dirs();
-    ASSERT_TRUE(testkit::WriteFileBytes(svc.Dir() + L"\\run.bat",
-                                        "@\"" + testkit::ServerExe() + "\" pidfile:" + d +
-                                            "\\p1.pid \"child:pidfile:" + d +
-                                            "\\p2.pid|hang\" hang\r\n"));
-}
 
 std::string BatchElements(bool killTree) {
     return "<executable>%DIR%\\run.bat</executable><startargument/>"
@@ -140,6 +142,24 @@ std::vector<testkit::Proc> StartedTree(const WrappedService& svc) {
     return tree;
 }
 
+// Places a batch server whose program starts a child that holds the server's pipes (both
+// wait until terminated), starts the service and waits for that tree of three, which the
+// service's cleanup ends.
+::testing::AssertionResult BatchTreeRuns(WrappedService& svc, std::vector<testkit::Proc>& tree) {
+    if (!svc.Installed()) return ::testing::AssertionFailure() << "the service is not installed";
+    const std::string d = svc.Dirs();
+    if (!testkit::WriteFileBytes(svc.Dir() + L"\\run.bat",
+                                 "@\"" + testkit::ServerExe() + "\" pidfile:" + d +
+                                     "\\p1.pid \"child:pidfile:" + d + "\\p2.pid|hang\" hang\r\n"))
+        return ::testing::AssertionFailure() << "run.bat could not be written";
+    if (const DWORD error = svc.Start())
+        return ::testing::AssertionFailure() << "the start failed with " << error;
+    tree = StartedTree(svc);
+    for (const testkit::Proc& p : tree) svc.Cleanup.push_back(p.Pid);
+    if (tree.size() != 3u) return ::testing::AssertionFailure() << Describe(tree);
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(ExtensionsTree, AKillEndsABatchServersWholeTree) {
@@ -147,12 +167,8 @@ TEST(ExtensionsTree, AKillEndsABatchServersWholeTree) {
         SCOPED_TRACE(killTree ? "killtree" : "without killtree");
         WrappedService svc(killTree ? L"KvdExtTreeKill" : L"KvdExtTreeKillB",
                            BatchElements(killTree));
-        ASSERT_TRUE(svc.Installed());
-        WriteBatchServer(svc);
-        ASSERT_EQ(svc.Start(), 0u);
-        const std::vector<testkit::Proc> tree = StartedTree(svc);
-        for (const testkit::Proc& p : tree) svc.Cleanup.push_back(p.Pid);
-        ASSERT_EQ(tree.size(), 3u) << Describe(tree);
+        std::vector<testkit::Proc> tree;
+        ASSERT_TRUE(BatchTreeRuns(svc, tree));
 
         const StopWatch w = StopAndWatch(svc, killTree ? HangGuardMs : 5000);
         if (killTree) {
@@ -174,12 +190,8 @@ TEST(ExtensionsTree, TheTreeDiesWithTheWrapper) {
         SCOPED_TRACE(killTree ? "killtree" : "without killtree");
         WrappedService svc(killTree ? L"KvdExtTreeDies" : L"KvdExtTreeDiesB",
                            BatchElements(killTree));
-        ASSERT_TRUE(svc.Installed());
-        WriteBatchServer(svc);
-        ASSERT_EQ(svc.Start(), 0u);
-        const std::vector<testkit::Proc> tree = StartedTree(svc);
-        for (const testkit::Proc& p : tree) svc.Cleanup.push_back(p.Pid);
-        ASSERT_EQ(tree.size(), 3u) << Describe(tree);
+        std::vector<testkit::Proc> tree;
+        ASSERT_TRUE(BatchTreeRuns(svc, tree));
 
         testkit::EndByPid(svc.WrapperPid());
         if (killTree) {
@@ -258,25 +270,16 @@ TEST(ExtensionsTree, AServersEndIsNoticedWhileAChildHoldsItsOutput) {
 // a server that ignores its stop is terminated after 15 s; unbounded: a stop command that
 // takes 12 s before it stops the server.
 TEST(ExtensionsStop, AStopLongerThanAHandlerMayTakeIsAnsweredAtOnce) {
-    const struct {
-        const wchar_t* name;
-        const char* stop;
-        unsigned timeout;
-    } cases[] = {
+    const StopCase cases[] = {
         {L"KvdExtLongStop", "sleep:0", 15},
         {L"KvdExtLongStopB", "sleep:12000 signal:KvdExtLongStopB", 0},
     };
-    for (const auto& c : cases) {
+    for (const StopCase& c : cases) {
         SCOPED_TRACE(testkit::Narrow(c.name));
         const std::string name = testkit::Narrow(c.name);
-        WrappedService svc(
-            c.name,
-            testkit::ServerElements(
-                "serve " + name, c.stop,
-                c.timeout ? "<stoptimeout>" + std::to_string(c.timeout) + "</stoptimeout>" : ""));
-        ASSERT_TRUE(svc.Installed());
-        ASSERT_EQ(svc.Start(), 0u);
-        ASSERT_TRUE(svc.WaitLog(L"out", name + " serving", 15000));
+        WrappedService svc(c.name,
+                           testkit::ServerElements("serve " + name, c.stop, TimeoutElement(c.timeout)));
+        ASSERT_TRUE(Serving(svc, 15000));
 
         const ULONGLONG began = GetTickCount64();
         const testkit::RunResult stop = testkit::RunProgram(L"\"" + svc.Exe() + L"\" stop", 60000);
@@ -314,21 +317,17 @@ TEST(ExtensionsStop, AStopLongerThanAHandlerMayTakeIsAnsweredAtOnce) {
 // A server that floods its output keeps the wrapper's reads busy all the time: a stop
 // request, a bounded stop's timeout and the server's end are still seen.
 TEST(ExtensionsStop, AFloodingServerIsStillStopped) {
-    const struct {
-        const wchar_t* name;
-        const char* stop;
-        unsigned timeout;
-    } cases[] = {
+    const StopCase cases[] = {
         {L"KvdExtFloodBounded", "sleep:0", 2},
         {L"KvdExtFloodKill", "_KILL_PROCESS_", 0},
     };
-    for (const auto& c : cases) {
+    for (const StopCase& c : cases) {
         SCOPED_TRACE(testkit::Narrow(c.name));
-        std::string extra = "<logretention>2</logretention>";
-        if (c.timeout) extra += "<stoptimeout>" + std::to_string(c.timeout) + "</stoptimeout>";
         WrappedService svc(c.name, testkit::ServerElements("out:flooding lines:1000000000:200 "
                                                            "errlines:1000000000:200",
-                                                           c.stop, extra));
+                                                           c.stop,
+                                                           "<logretention>2</logretention>" +
+                                                               TimeoutElement(c.timeout)));
         ASSERT_TRUE(svc.Installed());
         ASSERT_EQ(svc.Start(), 0u);
         ASSERT_TRUE(testkit::WaitFor(15000, [&] {

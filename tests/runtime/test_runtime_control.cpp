@@ -43,8 +43,7 @@ TEST(ControlHandler, AnswersEachControlAsItsAcceptedBitsSay) {
         {SERVICE_CONTROL_STOP, all & ~SERVICE_ACCEPT_STOP, true, 120, L""},
         {SERVICE_CONTROL_PAUSE, all, true, noReport, L""},
         {SERVICE_CONTROL_PAUSE, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, true, 120, L""},
-        // The pending report's failure is ignored; the final one's is returned.
-        {SERVICE_CONTROL_CONTINUE, all, true, noReport, L"continue "},
+        {SERVICE_CONTROL_CONTINUE, all, true, noReport, L""},
         {SERVICE_CONTROL_CONTINUE, SERVICE_ACCEPT_STOP, true, 120, L""},
         {SERVICE_CONTROL_INTERROGATE, 0, true, noReport, L""},
         {SERVICE_CONTROL_SHUTDOWN, all, true, noReport, L""},

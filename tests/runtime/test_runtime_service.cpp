@@ -101,6 +101,33 @@ const char* const End1 =
 const char* const End2 = "Rotate log thread terminated.";
 const char* const End3 = "Server stopped.";
 
+// A server that serves until signalled, with these pause and continue arguments.
+Settings UntilSignalled(const WrappedService& svc, const std::wstring& pause,
+                        const std::wstring& resume) {
+    Settings s;
+    s.start = L"serve " + svc.name;
+    s.stop = L"signal " + svc.name;
+    s.pause = pause;
+    s.resume = resume;
+    return s;
+}
+
+// The wrapper log of a service that was paused, continued and stopped once each.
+std::vector<std::string> PausedContinuedStopped(const Settings& s) {
+    const std::wstring exe = L"\"" + ServerExe() + L"\" ";
+    return {Begin1,
+            Begin2,
+            Starting(exe + s.start),
+            "Pausing Server. Commmand Line = \"" + Narrow(exe + s.pause) + "\".",
+            "Server paused.",
+            "Continuing Server. Commmand Line = \"" + Narrow(exe + s.resume) + "\".",
+            "Server continued.",
+            "Stopping Server. Commmand Line = \"" + Narrow(exe + s.stop) + "\".",
+            End1,
+            End2,
+            End3};
+}
+
 // The error Windows gives for starting this command line in this folder (0 when it starts;
 // the process is then ended at once).
 DWORD StartError(const std::wstring& commandLine, const std::wstring& folder) {
@@ -131,11 +158,7 @@ std::string NotStarted(const std::wstring& commandLine, DWORD error,
 TEST(Service, RunsPausesContinuesAndStopsTheServer) {
     WrappedService svc(L"KvdRtLife");
     const std::wstring paused = svc.dir + L"\\paused.txt", resumed = svc.dir + L"\\resumed.txt";
-    Settings s;
-    s.start = L"serve " + svc.name;
-    s.stop = L"signal " + svc.name;
-    s.pause = L"touch:" + paused;
-    s.resume = L"touch:" + resumed;
+    const Settings s = UntilSignalled(svc, L"touch:" + paused, L"touch:" + resumed);
     svc.Install(s);
     ASSERT_EQ(StartServiceByName(svc.name), 0u);
     ASSERT_TRUE(WaitServiceState(svc.name, SERVICE_RUNNING, 20000));
@@ -162,20 +185,7 @@ TEST(Service, RunsPausesContinuesAndStopsTheServer) {
     const std::string out = Read(svc.Out());
     const std::string last = "\r\nKvdRtLife stopped\r\r\n";
     EXPECT_EQ(out.substr(out.size() - std::min(out.size(), last.size())), last);
-    const std::wstring exe = L"\"" + ServerExe() + L"\" ";
-    const std::vector<std::string> want = {
-        Begin1,
-        Begin2,
-        Starting(exe + s.start),
-        "Pausing Server. Commmand Line = \"" + Narrow(exe + s.pause) + "\".",
-        "Server paused.",
-        "Continuing Server. Commmand Line = \"" + Narrow(exe + s.resume) + "\".",
-        "Server continued.",
-        "Stopping Server. Commmand Line = \"" + Narrow(exe + s.stop) + "\".",
-        End1,
-        End2,
-        End3};
-    EXPECT_EQ(svc.WrapperLines(), want);
+    EXPECT_EQ(svc.WrapperLines(), PausedContinuedStopped(s));
 }
 
 TEST(Service, TheKillKeywordInAnyCaseTerminatesAServerThatIgnoresStop) {
@@ -440,4 +450,132 @@ TEST(Service, APauseThatOutlastsTheServerReportsNothingAfterStopped) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.back(), "Server paused.");
     EXPECT_EQ(lines[lines.size() - 2], End3);
+}
+
+namespace {
+
+SERVICE_STATUS QueryStatus(const std::wstring& name) {
+    SERVICE_STATUS st{};
+    kvd::ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    kvd::ScHandle h(OpenServiceW(scm.get(), name.c_str(), SERVICE_QUERY_STATUS));
+    if (!QueryServiceStatus(h.get(), &st)) st.dwCurrentState = 0;
+    return st;
+}
+
+// The states a service went through, as seen every 100 ms until done(state) or 40 s.
+struct Watched {
+    bool Done = false;
+    unsigned Advances = 0;  // checkpoint rises while pending
+    DWORD MinHint = 0xFFFFFFFFu;
+    // A state other than STOP_PENDING or STOPPED seen after STOP_PENDING.
+    bool ReportedOverStop = false;
+};
+
+template <typename Done>
+Watched WatchUntil(const std::wstring& name, DWORD pending, Done done) {
+    Watched w;
+    DWORD lastCheckPoint = 0;
+    bool stopping = false;
+    const bool reached = WaitFor(40000, [&] {
+        const SERVICE_STATUS st = QueryStatus(name);
+        if (st.dwCurrentState == pending) {
+            if (st.dwCheckPoint > lastCheckPoint) ++w.Advances;
+            lastCheckPoint = st.dwCheckPoint;
+            if (st.dwWaitHint < w.MinHint) w.MinHint = st.dwWaitHint;
+        }
+        if (st.dwCurrentState == SERVICE_STOP_PENDING) stopping = true;
+        if (stopping && st.dwCurrentState != SERVICE_STOP_PENDING &&
+            st.dwCurrentState != SERVICE_STOPPED)
+            w.ReportedOverStop = true;
+        return done(st.dwCurrentState);
+    });
+    w.Done = reached;
+    return w;
+}
+
+}  // namespace
+
+// Pause and continue commands that take longer than the service manager gives a control
+// handler (10 s under Wine, 30 s on Windows): each control is answered at once, the
+// pending state's checkpoint advances while the command runs, and PAUSED or RUNNING
+// follows its end.
+TEST(Service, ALongPauseOrContinueIsAnsweredAtOnce) {
+    WrappedService svc(L"KvdRtLongPause");
+    const std::wstring paused = svc.dir + L"\\paused.txt", resumed = svc.dir + L"\\resumed.txt";
+    const Settings s =
+        UntilSignalled(svc, L"sleep:12000 touch:" + paused, L"sleep:12000 touch:" + resumed);
+    svc.Install(s);
+    ASSERT_EQ(StartServiceByName(svc.name), 0u);
+    ASSERT_TRUE(WaitFor(20000, [&] { return Contains(svc.Out(), "serving\r\r\n"); }));
+    const struct {
+        DWORD control, pending, done;
+        std::wstring touched;
+    } steps[] = {
+        {SERVICE_CONTROL_PAUSE, SERVICE_PAUSE_PENDING, SERVICE_PAUSED, paused},
+        {SERVICE_CONTROL_CONTINUE, SERVICE_CONTINUE_PENDING, SERVICE_RUNNING, resumed},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE("control " + std::to_string(step.control));
+        const ULONGLONG began = GetTickCount64();
+        EXPECT_EQ(ControlServiceCode(svc.name, step.control), 0u);
+        const ULONGLONG answeredAfter = GetTickCount64() - began;
+        // Answered before the command has done its work.
+        EXPECT_FALSE(FileExists(step.touched));
+        const Watched w =
+            WatchUntil(svc.name, step.pending, [&](DWORD state) { return state == step.done; });
+        std::printf("[ figure   ] control %lu answered after %llu ms, %u checkpoints seen\n",
+                    static_cast<unsigned long>(step.control),
+                    static_cast<unsigned long long>(answeredAfter), w.Advances);
+        ASSERT_TRUE(w.Done) << ServiceState(svc.name) << "\n" << Read(svc.Wrapper());
+        EXPECT_EQ(Read(step.touched), "touched\r\n");
+        EXPECT_GE(w.Advances, 8u);
+        EXPECT_GT(w.MinHint, 0u);
+    }
+    EXPECT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_STOP), 0u);
+    ASSERT_TRUE(svc.Stopped());
+    EXPECT_EQ(svc.WrapperLines(), PausedContinuedStopped(s));
+}
+
+// A stop while a pause or continue is pending is taken at once and ends the service as
+// any stop does; the command that still runs is waited for, and the state it would have
+// led to is never reported over the stop.
+TEST(Service, AStopDuringAPendingPauseOrContinueIsTaken) {
+    const struct {
+        const wchar_t* name;
+        bool continuing;  // the long command is the continue one, after a short pause
+    } cases[] = {{L"KvdRtStopInPause", false}, {L"KvdRtStopInContinue", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        WrappedService svc(c.name);
+        const std::wstring done = svc.dir + L"\\done.txt";
+        const std::wstring slow = L"sleep:12000 touch:" + done;
+        const Settings s = c.continuing ? UntilSignalled(svc, L"exit:0", slow)
+                                        : UntilSignalled(svc, slow, L"exit:0");
+        svc.Install(s);
+        ASSERT_EQ(StartServiceByName(svc.name), 0u);
+        ASSERT_TRUE(WaitFor(20000, [&] { return Contains(svc.Out(), "serving\r\r\n"); }));
+        if (c.continuing) {
+            ASSERT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_PAUSE), 0u);
+            ASSERT_TRUE(WaitServiceState(svc.name, SERVICE_PAUSED, 20000));
+        }
+        const DWORD control = c.continuing ? SERVICE_CONTROL_CONTINUE : SERVICE_CONTROL_PAUSE;
+        EXPECT_EQ(ControlServiceCode(svc.name, control), 0u);
+        Sleep(1000);
+        EXPECT_EQ(ControlServiceCode(svc.name, SERVICE_CONTROL_STOP), 0u);
+        EXPECT_FALSE(FileExists(done));
+        const Watched w = WatchUntil(svc.name, SERVICE_STOP_PENDING,
+                                     [](DWORD state) { return state == SERVICE_STOPPED; });
+        ASSERT_TRUE(w.Done) << ServiceState(svc.name) << "\n" << Read(svc.Wrapper());
+        EXPECT_FALSE(w.ReportedOverStop);
+        EXPECT_TRUE(Contains(svc.Out(), Narrow(svc.name) + " stopped\r\r\n"));
+        EXPECT_EQ(Read(done), "touched\r\n");
+        const std::vector<std::string> lines = svc.WrapperLines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[lines.size() - 2], End3);
+        EXPECT_EQ(lines.back(), c.continuing ? "Server continued." : "Server paused.");
+        const std::string stopping = "Stopping Server. Commmand Line = ";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.compare(0, stopping.size(), stopping) == 0;
+        }));
+    }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "win/shared_read.h"
 #include "win/system_path.h"
 
 namespace testkit {
@@ -109,9 +110,7 @@ std::string FileText(const std::wstring& path) {
 }
 
 bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
-    kvd::FileHandle f(CreateFileW(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    kvd::FileHandle f = kvd::OpenSharedRead(path);
     if (!f) return false;
     bytes.clear();
     char buf[65536];

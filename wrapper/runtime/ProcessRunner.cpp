@@ -310,15 +310,11 @@ struct ChildEnd {
 // The run's wake as the serving loop keeps it: when Due is next owed.
 class WakeTimer {
 public:
-    explicit WakeTimer(const RunWake& wake) : Wake(wake), Event(wake.Event) {
+    explicit WakeTimer(const RunWake& wake) : Wake(wake) {
         if (Wake.Due) Call();
     }
-    // The event while it is still waited for; null after it was signalled, or without one.
-    HANDLE PendingEvent() const { return Wake.Due ? Event : nullptr; }
-    void Signalled() {
-        Event = nullptr;
-        Call();
-    }
+    // The event to wait for; null without a wake.
+    HANDLE Event() const { return Wake.Due ? Wake.Event : nullptr; }
     // Milliseconds until Due is owed; 0: now.
     DWORD DueIn() const {
         if (!Wake.Due || Next == Never) return INFINITE;
@@ -333,7 +329,6 @@ public:
 private:
     static constexpr ULONGLONG Never = ~ULONGLONG(0);
     const RunWake& Wake;
-    HANDLE Event;
     ULONGLONG Next = Never;
 };
 
@@ -395,7 +390,7 @@ DWORD ServeChild(const ReaderContext& errCtx, const ReaderContext& outCtx, HANDL
             readOf[count++] = read;
         };
         if (!end.Ended) add(child, Source::Child, nullptr);
-        if (wake.PendingEvent()) add(wake.PendingEvent(), Source::Wake, nullptr);
+        if (wake.Event()) add(wake.Event(), Source::Wake, nullptr);
         for (PendingRead& r : reads)
             if (r.Busy) add(r.Event, Source::Read, &r);
         const DWORD wait = WaitForMultipleObjects(count, handles, FALSE, timeout);
@@ -419,7 +414,7 @@ DWORD ServeChild(const ReaderContext& errCtx, const ReaderContext& outCtx, HANDL
                 end.Note(child, setup.Job);
                 break;
             case Source::Wake:
-                wake.Signalled();
+                wake.Call();
                 break;
             case Source::Read:
                 readOf[index]->Completed();

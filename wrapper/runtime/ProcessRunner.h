@@ -13,10 +13,9 @@
 enum class OutputSink { Logs, Console };
 
 // What the thread that serves a capturing run's output also looks after: Due is called
-// once when the run begins, when Event (if any) is first signalled, and whenever the time
-// it last returned has passed, however busy the output; it returns the milliseconds until
-// it is due again (INFINITE: only when Event is signalled). Event is no longer waited for
-// once it has been signalled.
+// once when the run begins, whenever Event (an auto-reset event, if any) is signalled, and
+// whenever the time it last returned has passed, however busy the output; it returns the
+// milliseconds until it is due again (INFINITE: only when Event is signalled).
 struct RunWake {
     HANDLE Event = nullptr;
     std::function<DWORD()> Due;

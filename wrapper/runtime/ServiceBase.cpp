@@ -41,12 +41,16 @@ DWORD CI_ServiceBase::CurrentState() {
 // The lock is never held while SetServiceStatus runs: the service manager's side may
 // wait there for a control handler that is itself waiting to report. Reports that are
 // under way are counted instead, and STOPPED goes out only after they have finished.
-bool CI_ServiceBase::Report(const DWORD* state, const DWORD* progressHint) {
+bool CI_ServiceBase::Report(const DWORD* state, const DWORD* progressHint, bool unlessStopping) {
     SERVICE_STATUS copy;
     {
         std::unique_lock<std::mutex> hold(StatusLock);
         if (Stopped) {
             SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+            return false;
+        }
+        if (unlessStopping && Status.dwCurrentState == SERVICE_STOP_PENDING) {
+            SetLastError(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
             return false;
         }
         if (state) Status.dwCurrentState = *state;
@@ -58,7 +62,7 @@ bool CI_ServiceBase::Report(const DWORD* state, const DWORD* progressHint) {
         }
         copy = Status;
         if (progressHint) {
-            copy.dwCheckPoint = ++StopCheckPoint;
+            copy.dwCheckPoint = ++CheckPoint;
             copy.dwWaitHint = *progressHint;
         }
     }
@@ -81,6 +85,12 @@ bool CI_ServiceBase::ReportStopProgress(DWORD waitHint) {
     const DWORD state = SERVICE_STOP_PENDING;
     return Report(&state, &waitHint);
 }
+
+bool CI_ServiceBase::ReportControlProgress(DWORD pendingState, DWORD waitHint) {
+    return Report(&pendingState, &waitHint, true);
+}
+
+bool CI_ServiceBase::ReportControlDone(DWORD state) { return Report(&state, nullptr, true); }
 
 // A bounded stop's first report already carries its hint: a caller that polls before the
 // stop's own progress reports must not see the unbounded one.
@@ -145,16 +155,19 @@ DWORD CI_ServiceBase::Control(DWORD control, DWORD eventType, LPVOID /*eventData
             if (!ReportStopPending()) return GetLastError();
             OnStop();
             return NO_ERROR;
+        // Answered at once: the service carries the request out and reports its end.
         case SERVICE_CONTROL_PAUSE:
             if (!(accepted & SERVICE_ACCEPT_PAUSE_CONTINUE)) return ERROR_CALL_NOT_IMPLEMENTED;
-            if (!ReportState(SERVICE_PAUSE_PENDING)) return GetLastError();
+            if (!ReportControlProgress(SERVICE_PAUSE_PENDING, ControlPendingHintMs))
+                return GetLastError();
             OnPause();
-            return ReportState(SERVICE_PAUSED) ? NO_ERROR : GetLastError();
+            return NO_ERROR;
         case SERVICE_CONTROL_CONTINUE:
             if (!(accepted & SERVICE_ACCEPT_PAUSE_CONTINUE)) return ERROR_CALL_NOT_IMPLEMENTED;
-            ReportState(SERVICE_CONTINUE_PENDING);
+            if (!ReportControlProgress(SERVICE_CONTINUE_PENDING, ControlPendingHintMs))
+                return GetLastError();
             OnContinue();
-            return ReportState(SERVICE_RUNNING) ? NO_ERROR : GetLastError();
+            return NO_ERROR;
         case SERVICE_CONTROL_INTERROGATE:
             return ReportCurrent() ? NO_ERROR : GetLastError();
         case SERVICE_CONTROL_SHUTDOWN:

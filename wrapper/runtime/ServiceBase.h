@@ -45,6 +45,10 @@ private:
     unsigned short ItemCount = 0;
 };
 
+// The wait hint of PAUSE_PENDING and CONTINUE_PENDING; the service advances their
+// checkpoint about once a second while the command runs.
+constexpr DWORD ControlPendingHintMs = 3000;
+
 class CI_ServiceBase {
 public:
     CI_ServiceBase();
@@ -52,6 +56,8 @@ public:
     CI_ServiceBase& operator=(const CI_ServiceBase&) = delete;
     virtual ~CI_ServiceBase();
 
+    // OnPause and OnContinue run in the control handler after it has reported the pending
+    // state; the service reports PAUSED or RUNNING itself (ReportControlDone) once done.
     virtual void OnContinue() {}
     virtual void OnCustomCommand(DWORD /*control*/) {}
     virtual void OnPause() {}
@@ -88,6 +94,10 @@ public:
     // Reports STOP_PENDING with this wait hint and the next checkpoint, for a stop that
     // shows its progress; the record keeps its own hint and checkpoint for other reports.
     bool ReportStopProgress(DWORD waitHint);
+    // The same for PAUSE_PENDING or CONTINUE_PENDING, and the state a pause or continue
+    // ends in; neither is reported over a stop (false once STOP_PENDING is set).
+    bool ReportControlProgress(DWORD pendingState, DWORD waitHint);
+    bool ReportControlDone(DWORD state);
 
 protected:
     // The Win32 exit code that STOPPED is reported with (0 at first: a clean stop).
@@ -113,6 +123,8 @@ private:
     DWORD Control(DWORD control, DWORD eventType, LPVOID eventData);
     // Reports the record, with the state changed first when one is given; a progress
     // report carries the next checkpoint and its own wait hint.
-    bool Report(const DWORD* state, const DWORD* progressHint);
-    DWORD StopCheckPoint = 0;
+    // unlessStopping: nothing is reported (ERROR_SERVICE_CANNOT_ACCEPT_CTRL) once a stop is
+    // pending.
+    bool Report(const DWORD* state, const DWORD* progressHint, bool unlessStopping = false);
+    DWORD CheckPoint = 0;
 };

@@ -1,11 +1,10 @@
-// Bounded stops, process-tree kills and restarts of the running service.
+// Bounded stops and process-tree kills of the running service.
 #include "runtime/StopControl.h"
 
 #include <cwchar>
 
 #include "runtime/EventReport.h"
 #include "runtime/LogFiles.h"
-#include "runtime/RestartPolicy.h"
 #include "runtime/ServiceCommandLine.h"
 #include "runtime/SupervisedService.h"
 
@@ -19,73 +18,12 @@ constexpr DWORD StartingServerWaitMs = 2000;
 
 bool IsSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
-bool StopWasRequested(ServerState& x) {
-    std::lock_guard<std::mutex> hold(x.Lock);
-    return x.Requested;
-}
-
 }  // namespace
 
 ServerState::ServerState()
-    : StopRequested(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      Ended(StopRequested ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr),
+    : Wake(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      Ended(Wake ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr),
       EventError(Ended ? 0 : GetLastError()) {}
-
-void RunServer(SupervisedService& s, StopWork& stop, const ServiceCommand& server) {
-    ServerState& x = s.Server;
-    RestartPolicy policy(s.Extensions.RestartDelay);
-    ServiceCommand run = server;
-    run.Setup.Wake.Event = x.StopRequested.get();
-    run.Setup.Wake.Due = [&stop] {
-        const DWORD stopDue = stop.WhileServerRuns();
-        const DWORD dayDue = DailyLogsDue();  // the three logs rotate at midnight
-        return stopDue < dayDue ? stopDue : dayDue;
-    };
-    std::uint32_t restartedAfter = 0;  // seconds waited before this start; 0 for the first
-    for (;;) {
-        // A stop that came before the start (or during the delay) wins over it: no server
-        // is started after a stop request.
-        if (!StopWasRequested(x)) WriteWrapperLog(Announcement(L"Starting Server", run.Line));
-        {
-            std::lock_guard<std::mutex> hold(x.Lock);
-            if (x.Requested) {
-                x.ServerPhase = ServerState::Phase::Idle;
-                return;
-            }
-            x.ServerPhase = ServerState::Phase::Running;
-            // Without a job the server still runs; a kill then ends only the server.
-            if (s.Extensions.KillTree) x.Tree.Create();
-            // The tree is closed only after the run, on this thread: the handle stays good.
-            run.Setup.Job = x.Tree.Job();
-        }
-        if (restartedAfter)
-            ReportServiceEvent(KVD_EVENT_SERVER_RESTARTED, {std::to_wstring(restartedAfter)});
-        ReportServiceEvent(KVD_EVENT_SERVER_STARTED, {run.Line});
-        const ULONGLONG began = GetTickCount64();
-        const DWORD exitCode = RunServiceCommand(run, &x.Process, true);
-        const ULONGLONG ran = GetTickCount64() - began;
-        bool requested = false;
-        {
-            std::lock_guard<std::mutex> hold(x.Lock);
-            x.Tree.Close();
-            x.ServerPhase = ServerState::Phase::Idle;
-            requested = x.Requested;
-            if (!requested && policy.Enabled())
-                x.ServerPhase = ServerState::Phase::WaitingToRestart;
-        }
-        if (requested) return;
-        ReportServiceEvent(KVD_EVENT_SERVER_ENDED, {std::to_wstring(exitCode)});
-        if (!policy.Enabled()) return;
-        const std::uint32_t delay = policy.DelayAfter(ran);
-        restartedAfter = delay;
-        wchar_t text[128];
-        std::swprintf(text, sizeof text / sizeof text[0],
-                      L"Server ended unexpectedly with exit code %lu. Restarting in %u seconds.",
-                      static_cast<unsigned long>(exitCode), static_cast<unsigned>(delay));
-        WriteWrapperLog(text);
-        WaitForSingleObject(x.StopRequested.get(), delay * 1000u);
-    }
-}
 
 void RequestStop(SupervisedService& s, bool shutdown) {
     ServerState& x = s.Server;
@@ -95,7 +33,7 @@ void RequestStop(SupervisedService& s, bool shutdown) {
         x.Shutdown = shutdown;
         x.RequestedAt = GetTickCount64();
     }
-    SetEvent(x.StopRequested.get());
+    SetEvent(x.Wake.get());
 }
 
 void KillServer(SupervisedService& s) {
@@ -122,13 +60,13 @@ void KillServer(SupervisedService& s) {
     }
 }
 
-StopCommand::~StopCommand() {
+StartedCommand::~StartedCommand() {
     if (Child.process) WaitForSingleObject(Child.process.get(), INFINITE);
     std::lock_guard<std::mutex> hold(Slot.Lock);
     Slot.Process = nullptr;
 }
 
-void StopCommand::Start(const ServiceCommand& command, bool inTree) {
+void StartedCommand::Start(const ServiceCommand& command, bool inTree) {
     if (command.Error) {
         WriteWrapperLog(command.ErrorText());
         return;
@@ -141,9 +79,9 @@ void StopCommand::Start(const ServiceCommand& command, bool inTree) {
     Child.thread.reset();
 }
 
-bool StopCommand::Running() const { return Child.process && !IsSet(Child.process.get()); }
+bool StartedCommand::Running() const { return Child.process && !IsSet(Child.process.get()); }
 
-void StopCommand::Terminate() {
+void StartedCommand::Terminate() {
     Tree.Terminate(0);
     Slot.Terminate(0);
 }

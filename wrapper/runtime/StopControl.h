@@ -1,10 +1,11 @@
-// The optional behaviours of the running service: a stop that begins with Ctrl+C, a stop
-// bounded in time, the server's whole process tree ended by a kill, and a server that ended
-// by itself started again.
+// The stop path of the running service, with its optional behaviours: a stop that begins
+// with Ctrl+C, a stop bounded in time and the server's whole process tree ended by a kill;
+// and the server's state.
 #pragma once
 
 #include <windows.h>
 
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -23,11 +24,12 @@ struct ServerState {
     ServerState();
 
     enum class Phase { Idle, Running, WaitingToRestart };
+    enum class Control { Pause, Continue };
 
-    // Both manual-reset; when either could not be made the service does not start.
-    kvd::Handle StopRequested;  // set by the first stop or shutdown request
-    kvd::Handle Ended;          // set when the server has ended for good
-    DWORD EventError = 0;       // why one of them could not be made
+    // When either could not be made the service does not start.
+    kvd::Handle Wake;   // auto-reset; set by every stop, shutdown, pause or continue request
+    kvd::Handle Ended;  // manual-reset; set when the server has ended for good
+    DWORD EventError = 0;  // why one of them could not be made
 
     // Published by RunProcess while the server runs; it keeps its own lock, the runner's.
     ProcessSlot Process;
@@ -35,21 +37,22 @@ struct ServerState {
     std::mutex Lock;  // guards what follows
     Phase ServerPhase = Phase::Idle;
     ProcessTree Tree;        // the running server's job, with killtree
-    bool Requested = false;  // the first request: when, and whether a shutdown
+    bool Requested = false;  // the first stop request: when, and whether a shutdown
     bool Shutdown = false;
     ULONGLONG RequestedAt = 0;
+    std::deque<Control> Controls;  // pause and continue requests not yet begun, in order
 };
 
-// A stop command line started without waiting, so that the stop waits for it beside the
-// server, and a bounded stop can give up on it and terminate it (its whole tree with
-// killtree).
-class StopCommand {
+// A stop, pause or continue command line started without waiting, so that the service
+// thread waits for it beside the server, and a bounded stop can give up on it and terminate
+// it (its whole tree with killtree).
+class StartedCommand {
 public:
-    StopCommand() = default;
-    StopCommand(const StopCommand&) = delete;
-    StopCommand& operator=(const StopCommand&) = delete;
+    StartedCommand() = default;
+    StartedCommand(const StartedCommand&) = delete;
+    StartedCommand& operator=(const StartedCommand&) = delete;
     // Waits for the command to end, as a stop always did.
-    ~StopCommand();
+    ~StartedCommand();
 
     // A command that cannot be run counts as ended at once; why is said in the wrapper log.
     void Start(const ServiceCommand& command, bool inTree);
@@ -110,14 +113,8 @@ private:
     ULONGLONG ClockFrom = 0;
     ULONGLONG NextTick = 0;
     CtrlCStop CtrlC;
-    StopCommand Command;
+    StartedCommand Command;
 };
-
-// Runs the server (its start said in the wrapper log) to its end, in a job of its own with
-// killtree, and again after the restart delay while it ends without a stop request; a
-// request that comes while it runs is begun through stop. Once a stop has been requested
-// no server is started.
-void RunServer(SupervisedService& s, StopWork& stop, const ServiceCommand& server);
 
 // Terminates the running server with exit code 0, its whole tree with killtree. A
 // server that is being started is waited for briefly, so the request is not lost.
