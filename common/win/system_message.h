@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "win/local_memory.h"
 
@@ -13,14 +14,16 @@ namespace kvd {
 // How much of the text's end is kept: the system ends most texts in a full stop and CR LF.
 enum class MessageEnd { AsGiven, NoLineBreak, NoFullStop };
 
-// The system's text for the code; empty when the system has none.
-inline std::wstring SystemMessage(DWORD code, MessageEnd end = MessageEnd::NoFullStop) {
+// The one call of FormatMessageW: a text from the system's table or a module's.
+inline std::wstring FormattedMessage(DWORD flags, const void* source, DWORD code,
+                                     va_list* arguments) {
     LocalMemory<wchar_t> text;
-    // Inserts stay as written: there are no arguments to fill them.
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
-    std::wstring message = length != 0 && text ? std::wstring(text.get(), length) : std::wstring();
+    const DWORD length = FormatMessageW(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER, source, code, 0,
+                                        reinterpret_cast<wchar_t*>(text.put()), 0, arguments);
+    return length != 0 && text ? std::wstring(text.get(), length) : std::wstring();
+}
+
+inline std::wstring TrimmedMessage(std::wstring message, MessageEnd end) {
     if (end == MessageEnd::AsGiven) return message;
     while (!message.empty()) {
         const wchar_t last = message.back();
@@ -30,6 +33,29 @@ inline std::wstring SystemMessage(DWORD code, MessageEnd end = MessageEnd::NoFul
         message.pop_back();
     }
     return message;
+}
+
+// The system's text for the code; empty when the system has none.
+inline std::wstring SystemMessage(DWORD code, MessageEnd end = MessageEnd::NoFullStop) {
+    // Inserts stay as written: there are no arguments to fill them.
+    return TrimmedMessage(
+        FormattedMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                         nullptr),
+        end);
+}
+
+// A module's message-table text for the id, its %1, %2 ... filled from inserts.
+inline std::wstring ModuleMessage(HMODULE module, DWORD id,
+                                  const std::vector<std::wstring>& inserts,
+                                  MessageEnd end = MessageEnd::NoLineBreak) {
+    std::vector<DWORD_PTR> arguments;
+    for (const std::wstring& s : inserts)
+        arguments.push_back(reinterpret_cast<DWORD_PTR>(s.c_str()));
+    return TrimmedMessage(
+        FormattedMessage(
+            FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id,
+            arguments.empty() ? nullptr : reinterpret_cast<va_list*>(arguments.data())),
+        end);
 }
 
 // Cause first, then the code, for a reason within a sentence: "Access is denied (error 5)",

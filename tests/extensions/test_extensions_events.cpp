@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "wrapped_service.h"
+#include "win/system_message.h"
 
 using testkit::Narrow;
 using testkit::View;
@@ -94,16 +95,8 @@ bool WaitEvent(const std::wstring& service, unsigned long id, DWORD timeoutMs) {
 std::wstring Message(const std::wstring& exe, DWORD id, std::vector<std::wstring> inserts) {
     HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!module) return L"(not loaded)";
-    std::vector<DWORD_PTR> args;
-    for (const std::wstring& s : inserts) args.push_back(reinterpret_cast<DWORD_PTR>(s.c_str()));
-    wchar_t text[1024] = {};
-    const DWORD n =
-        FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id, 0,
-                       text, 1024, reinterpret_cast<va_list*>(args.data()));
+    const std::wstring message = kvd::ModuleMessage(module, id, inserts);
     FreeLibrary(module);
-    std::wstring message(text, n);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
-        message.pop_back();
     return message;
 }
 
