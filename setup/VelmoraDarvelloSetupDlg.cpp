@@ -123,6 +123,7 @@ std::wstring Capitalized(std::wstring text) {
 }
 
 const wchar_t kNothingChanged[] = L"nothing on the machine was changed";
+const wchar_t kRetryPreparation[] = L"Retry tries it again; Cancel ends setup.";
 }  // namespace
 
 void CVelmoraDarvelloSetupDlg::RunSequence() {
@@ -147,15 +148,24 @@ void CVelmoraDarvelloSetupDlg::RunSequence() {
     }
     if (m_bUnattended) m_report.Note(L"unattended run (/QUIET)");
     if (recordError && recordError != ERROR_FILE_NOT_FOUND) {
-        // A record that cannot be read cannot be finished as it asks: nothing is done.
-        Preparation p{recordError,
-                      std::wstring(L"reading the record of an unfinished upgrade in "
-                                   L"HKEY_LOCAL_MACHINE\\") +
-                          kUpgradeRecordKey,
-                      recordError};
-        Prepare([p](SetupState&) { return p; }, kNothingChanged);
-        m_report.Close();
-        return;
+        // A record that cannot be read cannot be finished as it asks: nothing is done, unless
+        // it can be read when tried again.
+        bool readAgain = false;
+        const auto readRecord = [&readAgain, recordError](SetupState& state) {
+            const DWORD error = readAgain ? ReadUpgradeRecord(state.m_record) : recordError;
+            readAgain = true;
+            state.m_bRecorded = error == 0;
+            if (!error || error == ERROR_FILE_NOT_FOUND) return Preparation();
+            return Preparation{error,
+                               std::wstring(L"reading the record of an unfinished upgrade in "
+                                            L"HKEY_LOCAL_MACHINE\\") +
+                                   kUpgradeRecordKey,
+                               error};
+        };
+        if (!Prepare(readRecord, kNothingChanged)) {
+            m_report.Close();
+            return;
+        }
     }
     if (m_state.m_bRecorded) {
         m_report.Note(L"an upgrade from Korvath Velmora Darvello " +
@@ -288,19 +298,33 @@ BOOL CVelmoraDarvelloSetupDlg::ConfirmFinish() {
 BOOL CVelmoraDarvelloSetupDlg::Prepare(const std::function<Preparation(SetupState&)>& work,
                                        const std::wstring& outcome) {
     Preparation& p = m_state.m_preparation;
-    p = Preparation();
-    PreparationWork w{&work, &m_state};
-    if (m_bUnattended)
-        p = GuardedPreparation(work, m_state);
-    else if (!RunOnWorker(PreparationThreadProc, &w, 0, TRUE))
-        p = Preparation{::GetLastError(), L"starting a worker thread", 0};
-    if (!p.code) return TRUE;
+    for (;;) {
+        p = Preparation();
+        PreparationWork w{&work, &m_state};
+        if (m_bUnattended)
+            p = GuardedPreparation(work, m_state);
+        else if (!RunOnWorker(PreparationThreadProc, &w, 0, TRUE))
+            p = Preparation{::GetLastError(), L"starting a worker thread", 0};
+        if (!p.code) return TRUE;
+        if (m_bUnattended || !AskRetryPreparation(outcome)) break;
+        // Nothing was changed yet: the same work again, once its cause may have gone.
+        m_report.Note(PreparationLogText(p, L"tried again"));
+    }
     m_report.RecordFailure(p.code, PreparationLogText(p, outcome));
+    return FALSE;
+}
+
+bool CVelmoraDarvelloSetupDlg::AskRetryPreparation(const std::wstring& outcome) {
+    const Preparation& p = m_state.m_preparation;
     std::wstring detail;
     if (p.cause && p.cause != p.code) detail = L"Cause: " + kvd::CodeText(p.cause) + L".\n\n";
-    ShowFailure(Capitalized(p.what), p.code,
-                detail + L"Setup has stopped; " + outcome + L".\n\n" + EndStateText(EndState()));
-    return FALSE;
+    const std::wstring text = FailureBoxText(
+        Capitalized(p.what), p.code, kvd::SystemMessage(p.code),
+        detail + L"Setup has stopped; " + outcome + L".\n\n" + kRetryPreparation + L"\n\n" +
+            EndStateText(EndState()),
+        m_report.Path());
+    // Only Retry goes on: Cancel, or a box ended without an answer, ends the run.
+    return AfxMessageBox(text.c_str(), MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY;
 }
 
 void CVelmoraDarvelloSetupDlg::ShowFailure(const std::wstring& what, unsigned long code,

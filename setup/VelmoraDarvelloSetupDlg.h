@@ -70,10 +70,13 @@ private:
     // Hands a quit message taken while the sequence ran to the next loop that reads it.
     void RepostQuit();
     // Work done before the first change (writing and holding the packages; after Yes with
-    // 1.0 found, saving its secret), on a worker unless unattended. FALSE (recorded and
-    // shown, with outcome saying what the machine is left with) when the run must end.
+    // 1.0 found, saving its secret), on a worker unless unattended. Interactively a failure's
+    // box offers Retry (the same work again) and Cancel. FALSE (recorded, with outcome saying
+    // what the machine is left with) when the run must end.
     BOOL Prepare(const std::function<Preparation(SetupState&)>& work,
                  const std::wstring& outcome);
+    // The box of a failed preparation: true only when the administrator chose Retry.
+    bool AskRetryPreparation(const std::wstring& outcome);
     // After detection: an upgrade on record is forgotten when the product is installed,
     // finished by this run when 1.0 is gone, and done again (and recorded anew) otherwise.
     void SettleRecord();

@@ -171,7 +171,8 @@ bool WatchSetup(const std::wstring& args, DWORD pollMs, DWORD timeoutMs,
 }  // namespace
 
 SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs,
-                  const std::vector<int>& boxAnswers) {
+                  const std::vector<int>& boxAnswers,
+                  const std::function<void(size_t)>& beforeAnswer) {
     SetupRun run;
     HWND answered = nullptr;
     run.ended = WatchSetup(
@@ -197,6 +198,7 @@ SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs,
                 if (HWND b = GetDlgItem(s.box, id); b && IsWindowVisible(b)) buttons.push_back(id);
             const size_t n = run.otherBoxes.size();
             run.otherBoxes.push_back(ShownBox{text, byDialog, buttons});
+            if (beforeAnswer) beforeAnswer(n);
             PressButton(s.box, n < boxAnswers.size() ? boxAnswers[n] : IDOK);
         },
         run.exitCode);

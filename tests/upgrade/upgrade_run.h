@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,11 @@ struct SetupRun {
     std::vector<ShownBox> otherBoxes;
 };
 // Runs the bootstrapper with args and answers its prompt (if any) with answer, and its
-// other boxes in turn with boxAnswers (IDRETRY, IDCANCEL, ...; OK past their end).
+// other boxes in turn with boxAnswers (IDRETRY, IDCANCEL, ...; OK past their end);
+// beforeAnswer, when given, is called with each such box's index before it is answered.
 SetupRun RunSetup(const std::wstring& args, int answer, DWORD timeoutMs,
-                  const std::vector<int>& boxAnswers = {});
+                  const std::vector<int>& boxAnswers = {},
+                  const std::function<void(size_t)>& beforeAnswer = {});
 struct QuietRun {
     bool ended = false;
     DWORD exitCode = STILL_ACTIVE;
