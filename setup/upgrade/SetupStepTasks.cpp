@@ -109,6 +109,20 @@ StepResult UninstallDarvello10(SetupState& state) {
                               L"; Korvath Velmora Darvello 1.0 was kept, not uninstalled");
         return saved;
     }
+    // The record's copy is what a finishing run puts back: it is the save made just now.
+    if (state.m_bRecorded) {
+        StepResult recorded = CallResult(UpdateUpgradeRecordSecret(state.m_secret));
+        if (recorded.kind == StepKind::Failed) {
+            recorded.stopsRun = true;
+            recorded.notes.push_back(std::wstring(L"the record of the upgrade in "
+                                                  L"HKEY_LOCAL_MACHINE\\") +
+                                     kUpgradeRecordKey + L" could not take the secret: " +
+                                     kvd::CodeText(recorded.code) +
+                                     L"; Korvath Velmora Darvello 1.0 was kept, not uninstalled");
+            return recorded;
+        }
+        state.m_record.secret = state.m_secret;
+    }
     StepResult uninstalled =
         RunQuietUninstall(state, state.m_strDarvello10ProductCode, kSuffixDarvello10Uninstall);
     // The old folder goes only once its package is gone: otherwise it is all that is left

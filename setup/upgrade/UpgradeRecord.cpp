@@ -76,6 +76,17 @@ DWORD OpenForWriting(kvd::RegKey& key) {
         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
         sd.get()));
 }
+// The sealed copy of the secret, or none when there is no secret.
+DWORD WriteSecret(HKEY key, const std::vector<BYTE>& secret) {
+    if (secret.empty()) {
+        RegDeleteValueW(key, L"Secret");
+        return 0;
+    }
+    std::vector<BYTE> sealed;
+    if (const DWORD error = Protect(secret, sealed)) return error;
+    return DWORD(
+        RegSetValueExW(key, L"Secret", 0, REG_BINARY, sealed.data(), DWORD(sealed.size())));
+}
 }  // namespace
 
 DWORD ReadUpgradeRecord(UpgradeRecord& out) {
@@ -117,16 +128,21 @@ DWORD WriteUpgradeRecord(const UpgradeRecord& record) {
     if (!error)
         error = DWORD(RegSetValueExW(key.get(), L"PriorProperties", 0, REG_DWORD,
                                      reinterpret_cast<const BYTE*>(&flag), sizeof flag));
-    if (!error && !record.secret.empty()) {
-        std::vector<BYTE> sealed;
-        error = Protect(record.secret, sealed);
-        if (!error)
-            error = DWORD(RegSetValueExW(key.get(), L"Secret", 0, REG_BINARY, sealed.data(),
-                                         DWORD(sealed.size())));
-    } else if (!error) {
-        RegDeleteValueW(key.get(), L"Secret");
+    if (!error) error = WriteSecret(key.get(), record.secret);
+    // A record written in part would read as an upgrade under way that never began.
+    if (error) {
+        key.reset();
+        RemoveUpgradeRecord();
     }
     return error;
+}
+
+DWORD UpdateUpgradeRecordSecret(const std::vector<BYTE>& secret) {
+    kvd::RegKey key;
+    if (const LONG e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpgradeRecordKey, 0,
+                                     KEY_SET_VALUE | kView, key.put()))
+        return DWORD(e);
+    return WriteSecret(key.get(), secret);
 }
 
 DWORD UpdateUpgradeRecordSteps(const std::wstring& stepsDone) {

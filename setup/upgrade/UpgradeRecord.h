@@ -24,8 +24,11 @@ struct UpgradeRecord {
 
 // 0 with the record; ERROR_FILE_NOT_FOUND when there is none; else the Windows code.
 DWORD ReadUpgradeRecord(UpgradeRecord& out);
-// Writes the whole record (the key made or made safe first). 0 or the Windows code.
+// Writes the whole record (the key made or made safe first). 0 or the Windows code; a
+// record that could not be written whole is removed again.
 DWORD WriteUpgradeRecord(const UpgradeRecord& record);
 DWORD UpdateUpgradeRecordSteps(const std::wstring& stepsDone);
+// The record's copy of the secret replaced by a newer save.
+DWORD UpdateUpgradeRecordSecret(const std::vector<BYTE>& secret);
 // 0 also when there is none.
 DWORD RemoveUpgradeRecord();
