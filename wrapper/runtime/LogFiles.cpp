@@ -539,11 +539,18 @@ void RotateDaily(LogTarget& t, const kvd::CivilTime& today) {
     {
         std::lock_guard<std::mutex> writers(t.Writers);
         if (!kvd::DailyRotationDue(t.DailyChecked, today)) return;
+        // A rename that failed a moment ago waits out its second, as by size, rather than
+        // being tried again for every entry.
+        const ULONGLONG now = GetTickCount64();
+        if (now < t.RotationRetryAt) return;
         Lock lock = TakeLock(t, notice);
         if (lock == Lock::Dropped) lock = TakeLock(t, notice);
-        if (lock != Lock::Dropped &&
-            (!DueByDay(t.Path, today) || RotateIfDue(t.Path, 0, 1) != Rotation::Failed))
-            t.DailyChecked = today;
+        if (lock != Lock::Dropped) {
+            if (!DueByDay(t.Path, today) || RotateIfDue(t.Path, 0, 1) != Rotation::Failed)
+                t.DailyChecked = today;
+            else
+                t.RotationRetryAt = now + RotationRetryMs;
+        }
         if (lock == Lock::Held) ReleaseMutex(t.Mutex);
     }
     if (!notice.empty()) WriteLogEntries(LogKind::Wrapper, {notice});
